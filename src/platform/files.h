@@ -1,0 +1,61 @@
+// Windows-form paths and the runtime's file functions.
+//
+// The module keeps paths in their Windows form ("c:\dbmlsync.txt",
+// gs_apppath + "\data\") because they are shown to the operator and handed
+// to database procedures. to_local() maps such a text onto this machine's
+// file system: each drive letter maps to a configured folder, "Z:" to "/",
+// and "\" to "/"; an existing file is found case-insensitively. to_windows()
+// is the inverse, for paths that a dialog returns. Every file operation of
+// the module goes through these functions, and each reports failure by its
+// result, never by crashing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/nullable.h"
+
+namespace pb {
+
+// Drive letters and their folders ('c' -> /tmp/inst/c). Z: always maps to /.
+void map_drive(char letter, const std::filesystem::path& folder);
+void clear_drive_map();
+// Maps a Windows-form path (absolute "x:\...", or relative to the current
+// folder) to a local path; an empty path for null, empty or unmappable text.
+std::filesystem::path to_local(const String& windows_path);
+// The Windows form of a local path; null when no mapped drive holds it.
+String to_windows(const std::filesystem::path& local);
+
+bool FileExists(const String& path);
+bool DirectoryExists(const String& path);
+bool FileDelete(const String& path);
+// Moves a file; never replaces an existing target. 1 ok, -1 the source
+// cannot be read (missing, held), -2 the target cannot be written (exists).
+int FileMove(const String& from, const String& to);
+// 1 ok, -1 source error, -2 target error; `replace` false refuses an
+// existing target.
+int FileCopy(const String& from, const String& to, bool replace = false);
+int CreateDirectory(const String& path);   // 1 ok, -1 error
+int RemoveDirectory(const String& path);   // 1 ok, -1 error
+int ChangeDirectory(const String& path);   // 1 ok, -1 error
+String GetCurrentDirectory();              // Windows form
+int64_t FileLength(const String& path);    // -1 when missing
+// Names (not paths) of the files in a folder that match a pattern with "*"
+// and "?" (case-insensitive); empty when the folder is missing.
+std::vector<std::string> ListFiles(const String& folder, const std::string& pattern = "*");
+
+// The file-attribute stand-in. 32 (archive) clears read-only; 1 sets it.
+enum FileAttribute : unsigned { kReadOnly = 1, kHidden = 2, kSystem = 4, kArchive = 32 };
+// Returns false when the file does not exist.
+bool SetFileAttributes(const String& path, unsigned attributes);
+unsigned GetFileAttributes(const String& path);  // 0 when missing
+
+// Files held open by a database connection cannot be moved or deleted, as on
+// the original platform. The database engine registers what it holds.
+void hold_file(const std::filesystem::path& local);
+void release_file(const std::filesystem::path& local);
+bool is_held(const std::filesystem::path& local);
+
+}  // namespace pb

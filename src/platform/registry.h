@@ -1,0 +1,31 @@
+// The registry stand-in: a hierarchical key/value store kept in one file.
+// Key names are case-insensitive, values are strings. Every write goes to a
+// temporary file that then replaces the registry file, so a crash never
+// leaves a torn registry.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/nullable.h"
+
+namespace pb {
+
+// The registry file; by default $VOREL_REGISTRY, else the host's setting.
+void set_registry_file(const std::filesystem::path& file);
+std::filesystem::path registry_file();
+
+// 1 ok, -1 missing key or value (the target is left unchanged).
+int RegistryGet(const String& key, const String& value_name, String& value);
+// Creates the key as needed. 1 ok, -1 error.
+int RegistrySet(const String& key, const String& value_name, const String& value);
+// With an empty value name: deletes the key, its values and subkeys.
+// 1 ok, -1 missing.
+int RegistryDelete(const String& key, const String& value_name);
+// The subkey names of a key. 1 ok, -1 when the key is missing.
+int RegistryKeys(const String& key, std::vector<String>& subkeys);
+// The value names of a key. 1 ok, -1 when the key is missing.
+int RegistryValues(const String& key, std::vector<String>& names);
+
+}  // namespace pb

@@ -1,0 +1,190 @@
+// The stand-in runtime's system functions: message boxes, the runtime error
+// and the orderly end of the application, the pointer, help, the blocking
+// pause and the clock, running a command line, the environment description,
+// and the transcript that the scripted mode writes.
+//
+// Every facility sits behind a small interface (Runtime::Hooks) so that tests
+// and the scripted mode can replace the interactive implementations.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/nullable.h"
+#include "platform/value.h"
+
+namespace pb {
+
+// ---------------------------------------------------------------- boxes
+enum class Icon { Information, Question, Exclamation, StopSign, None };
+enum class Buttons { OK, OKCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+
+struct BoxRequest {
+  std::string title;  // null titles are shown as ""
+  std::string text;   // shown as plain text, never rich text
+  Icon icon = Icon::Information;
+  Buttons buttons = Buttons::OK;
+  int default_button = 1;  // 1-based
+};
+
+// Shows a modal message box and returns the 1-based number of the button
+// pressed (OK = 1; Yes = 1, No = 2; ...). A null title or text shows as "".
+int MessageBox(const String& title, const String& text, Icon icon = Icon::Information,
+               Buttons buttons = Buttons::OK, int default_button = 1);
+
+// Someone that answers message boxes: the Qt implementation asks the
+// operator; the scripted responder answers from its script.
+class BoxResponder {
+ public:
+  virtual ~BoxResponder() = default;
+  virtual int answer(const BoxRequest& box) = 0;
+};
+
+// -------------------------------------------------- errors and the orderly end
+// The runtime error that ends the running script. The event boundary that
+// delivered the event catches it and has the host report it.
+class RuntimeError : public std::exception {
+ public:
+  RuntimeError(int number, std::string text) : number_(number), text_(std::move(text)) {}
+  int number() const { return number_; }
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  int number_;
+  std::string text_;
+};
+
+// Thrown by Halt(): unwinds every script up to the application's top; the
+// event boundaries pass it on (after leaving their local event loops) instead
+// of swallowing it.
+struct HaltApplication {};
+
+// Ends the application in an orderly way: the host's close processing runs,
+// every window closes, and nothing after the call runs.
+[[noreturn]] void Halt();
+// True once Halt() has been called; event loops that see it leave at once.
+bool halting();
+
+// Runs `body` as one event script delivered by the runtime: a RuntimeError
+// ends only this script and is reported through the host's handler; a halt is
+// remembered and makes every local loop leave. Returns true when the script
+// ran to its end.
+bool run_event_script(const std::function<void()>& body);
+// Called after a local event loop returns: continues an orderly end that was
+// requested inside the loop by rethrowing HaltApplication in the caller.
+void rethrow_if_halting();
+
+// Where runtime errors are reported (set by the host; the default writes to
+// standard error and records a transcript entry).
+void set_runtime_error_handler(std::function<void(const RuntimeError&)> handler);
+// The host's close processing, run once by the orderly end.
+void set_close_processing(std::function<void()> handler);
+
+// ---------------------------------------------------------------- pointer
+enum class Pointer { Arrow, HourGlass };
+Pointer SetPointer(Pointer p);  // returns the previous one
+Pointer CurrentPointer();
+// Sets the hourglass for its lifetime and always sets the arrow back.
+class ScopedHourGlass {
+ public:
+  ScopedHourGlass() { SetPointer(Pointer::HourGlass); }
+  ~ScopedHourGlass() { SetPointer(Pointer::Arrow); }
+  ScopedHourGlass(const ScopedHourGlass&) = delete;
+  ScopedHourGlass& operator=(const ScopedHourGlass&) = delete;
+};
+
+// ---------------------------------------------------------------- help
+// Opens a help file (Windows-form path) at its index; recorded in tests.
+int ShowHelp(const String& file);
+
+// ---------------------------------------------------------------- clock
+// The clock: "now" with the correction that SetSystemTime asked for; the
+// blocking pause; the processor clock. Replaceable for tests.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DateTime now() = 0;          // local wall-clock time, corrected
+  virtual void sleep(double seconds) = 0;
+  virtual int64_t cpu_millis() = 0;    // monotonic, for durations
+  // Sets the clock to a UTC time; the local time follows from the
+  // workstation's zone. Returns true when the clock was set.
+  virtual bool set_system_time_utc(const DateTime& utc) = 0;
+};
+Clock& clock();
+void set_clock(std::shared_ptr<Clock> c);  // nullptr: back to the system clock
+DateTime Now();
+Date Today();
+Time CurrentTime();
+void Sleep(double seconds);
+int64_t Cpu();
+
+// A clock for tests and the scripted mode: time stands still until it is
+// advanced; sleep() advances it instead of waiting.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(DateTime start);
+  DateTime now() override;
+  void sleep(double seconds) override;
+  int64_t cpu_millis() override;
+  bool set_system_time_utc(const DateTime& utc) override;
+  void advance_millis(int64_t ms);
+  void set_now(const DateTime& t);
+  void refuse_set(bool refuse) { refuse_set_ = refuse; }
+  int utc_offset_hours = 8;  // the zone of the fake workstation
+  std::vector<DateTime> set_requests;  // every UTC time asked for
+  double slept_seconds = 0;
+
+ private:
+  int64_t now_ms_;
+  int64_t cpu_ms_ = 0;
+  bool refuse_set_ = false;
+};
+
+// -------------------------------------------------- running a command line
+// Starts a command line without waiting (the runtime's Run): the line is
+// split into an argument list with the Windows quoting rules and never goes
+// through a shell; "net stop|start "name"" is served by the stand-in service
+// manager. Returns 1 when started, -1 otherwise.
+int Run(const String& command_line);
+
+// ------------------------------------------------------------ environment
+struct Environment {
+  std::string os_type = "Linux";
+  std::string runtime_version = "10.0";
+  int screen_width = 1024, screen_height = 768;
+};
+Environment GetEnvironment();
+
+// ------------------------------------------------------------ transcript
+// Every box shown, window opened or closed, routine result, service command,
+// clock change and log box's final text is recorded here in order; the
+// scripted mode writes it out as JSON.
+struct TranscriptEntry {
+  std::string kind;                                   // "box", "open", ...
+  std::vector<std::pair<std::string, Value>> fields;  // in order
+};
+class Transcript {
+ public:
+  void record(std::string kind, std::vector<std::pair<std::string, Value>> fields);
+  const std::vector<TranscriptEntry>& entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+  std::string to_json() const;
+
+ private:
+  std::vector<TranscriptEntry> entries_;
+};
+Transcript& transcript();
+
+// ------------------------------------------------------------ hooks
+// The replaceable implementations. install_* return the previous one.
+std::shared_ptr<BoxResponder> set_box_responder(std::shared_ptr<BoxResponder> r);
+BoxResponder& box_responder();
+
+}  // namespace pb
