@@ -1,0 +1,451 @@
+#include "platform/soap/soap.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pugixml.hpp>
+
+using namespace std::literals;
+
+namespace pb {
+
+// --------------------------------------------------------------- settings
+namespace {
+
+std::mutex settings_mutex;
+std::optional<SoapSettings> current_settings;
+
+long env_ms(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  auto n = parse_int64_strict(v);
+  if (!n || *n <= 0) return fallback;
+  return static_cast<long>(std::min<int64_t>(*n, kSoapMaxTimeoutMs));
+}
+
+SoapSettings from_environment() {
+  SoapSettings s;
+  if (const char* ns = std::getenv("VOREL_SOAP_NAMESPACE"); ns && *ns) s.target_namespace = ns;
+  s.connect_timeout_ms = env_ms("VOREL_SOAP_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
+  s.total_timeout_ms = env_ms("VOREL_SOAP_TIMEOUT_MS", s.total_timeout_ms);
+  s.wsdl_timeout_ms = env_ms("VOREL_SOAP_WSDL_TIMEOUT_MS", s.wsdl_timeout_ms);
+  return s;
+}
+
+long bounded(long ms) { return std::clamp(ms, kSoapMinTimeoutMs, kSoapMaxTimeoutMs); }
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+struct CurlHandle {
+  CURL* h = nullptr;
+  curl_slist* headers = nullptr;
+  CurlHandle() : h(curl_easy_init()) {}
+  ~CurlHandle() {
+    if (headers) curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+struct HttpResult {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string error;
+};
+
+// One blocking HTTP exchange: GET when `post_body` is null, POST otherwise.
+// Only http and https, no redirects, no proxy.
+HttpResult http_exchange(const std::string& url, const std::string* post_body,
+                         const std::vector<std::string>& headers, long connect_ms, long total_ms) {
+  curl_init_once();
+  HttpResult r;
+  CurlHandle c;
+  if (!c.h) {
+    r.code = CURLE_FAILED_INIT;
+    r.error = "curl_easy_init failed";
+    return r;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c.h, CURLOPT_PROXY, "");
+  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &r.body);
+  for (const auto& h : headers) c.headers = curl_slist_append(c.headers, h.c_str());
+  if (post_body) {
+    curl_easy_setopt(c.h, CURLOPT_POST, 1L);
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  } else {
+    curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
+  }
+  if (c.headers) curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  r.code = curl_easy_perform(c.h);
+  if (r.code != CURLE_OK) {
+    r.error = errbuf[0] ? errbuf : curl_easy_strerror(r.code);
+    return r;
+  }
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
+  return r;
+}
+
+bool name_is(const pugi::xml_node& n, std::string_view local) {
+  return n.type() == pugi::node_element && soapwire::local_name(n.name()) == local;
+}
+
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view local) {
+  for (auto c : parent.children())
+    if (name_is(c, local)) return c;
+  return {};
+}
+
+pugi::xml_node descendant_named(const pugi::xml_node& parent, std::string_view local) {
+  for (auto c : parent.children()) {
+    if (c.type() != pugi::node_element) continue;
+    if (name_is(c, local)) return c;
+    if (auto d = descendant_named(c, local)) return d;
+  }
+  return {};
+}
+
+// The namespace of an element's name, from the declarations in scope.
+std::string namespace_of(pugi::xml_node node) {
+  std::string_view qn = node.name();
+  auto colon = qn.find(':');
+  std::string attr =
+      colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(qn.substr(0, colon));
+  for (auto n = node; n; n = n.parent())
+    if (auto a = n.attribute(attr.c_str())) return a.value();
+  return std::string();
+}
+
+bool is_nil(const pugi::xml_node& n) {
+  for (auto a : n.attributes()) {
+    if (soapwire::local_name(a.name()) != "nil"sv) continue;
+    std::string_view v = a.value();
+    if (v == "true"sv || v == "1"sv) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const SoapSettings& soap_settings() {
+  std::lock_guard lock(settings_mutex);
+  if (!current_settings) current_settings = from_environment();
+  return *current_settings;
+}
+
+void set_soap_settings(const SoapSettings& s) {
+  std::lock_guard lock(settings_mutex);
+  current_settings = s;
+}
+
+void reset_soap_settings() {
+  std::lock_guard lock(settings_mutex);
+  current_settings = from_environment();
+}
+
+// ------------------------------------------------------ wire helpers
+namespace soapwire {
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\r': out += "&#xD;"; break;
+      case '\t':
+      case '\n': out += ch; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          if (c == 0x7F) {
+            out += "&#x7F;";
+            break;
+          }
+          throw soapexception("a control character cannot travel in an XML message");
+        }
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string lexical_int(int64_t v) { return std::to_string(v); }
+
+std::string lexical_double(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  // "1e+20" is a valid xsd:double; write the exponent mark in upper case as
+  // the schema's canonical form does.
+  for (char& c : s)
+    if (c == 'e') c = 'E';
+  return s;
+}
+
+namespace {
+std::string_view xml_trim(std::string_view t) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
+  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
+  return t;
+}
+}  // namespace
+
+std::optional<int64_t> parse_long(std::string_view text) {
+  text = xml_trim(text);
+  if (text.empty()) return std::nullopt;
+  return parse_int64_strict(text);
+}
+
+std::optional<int32_t> parse_int(std::string_view text) {
+  auto v = parse_long(text);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*v);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+  text = xml_trim(text);
+  if (text == "NaN"sv) return std::nan("");
+  if (text == "INF"sv || text == "+INF"sv) return HUGE_VAL;
+  if (text == "-INF"sv) return -HUGE_VAL;
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' ||
+          c == 'e' || c == 'E'))
+      return std::nullopt;
+  return parse_double_strict(text);
+}
+
+std::string_view local_name(std::string_view qname) {
+  auto p = qname.find(':');
+  return p == std::string_view::npos ? qname : qname.substr(p + 1);
+}
+
+std::string request_envelope(const std::string& target_namespace, const std::string& operation,
+                             const std::vector<Field>& fields) {
+  std::string x;
+  x.reserve(512);
+  x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  x += "<soap:Envelope xmlns:xsi=\"";
+  x += kXsiNs;
+  x += "\" xmlns:xsd=\"";
+  x += kXsdNs;
+  x += "\" xmlns:soap=\"";
+  x += kEnvelopeNs;
+  x += "\"><soap:Body><";
+  x += operation;
+  x += " xmlns=\"";
+  x += xml_escape(target_namespace);
+  x += "\"";
+  if (fields.empty()) {
+    x += " />";
+  } else {
+    x += ">";
+    for (const auto& f : fields) {
+      x += "<";
+      x += f.name;
+      if (!f.lexical) {
+        x += " xsi:nil=\"true\" />";
+        continue;
+      }
+      x += ">";
+      x += xml_escape(*f.lexical);
+      x += "</";
+      x += f.name;
+      x += ">";
+    }
+    x += "</";
+    x += operation;
+    x += ">";
+  }
+  x += "</soap:Body></soap:Envelope>";
+  return x;
+}
+
+}  // namespace soapwire
+
+// ------------------------------------------------------------ the proxy
+
+syncservicessoap::syncservicessoap(std::string url, SoapSettings settings)
+    : url_(std::move(url)), settings_(std::move(settings)) {
+  s0 = settings_.target_namespace;
+  target_namespace = settings_.target_namespace;
+}
+
+syncservicessoap::~syncservicessoap() = default;
+
+std::optional<std::string> syncservicessoap::call(const std::string& operation,
+                                                  const std::vector<Param>& params,
+                                                  bool has_result) {
+  std::vector<soapwire::Field> fields;
+  fields.reserve(params.size());
+  for (const auto& p : params) fields.push_back({p.name, p.lexical});
+  const std::string body = soapwire::request_envelope(target_namespace, operation, fields);
+  const std::string action = target_namespace + operation;
+  std::vector<std::string> headers = {
+      "Content-Type: text/xml; charset=utf-8",
+      "SOAPAction: \"" + action + "\"",
+      "Expect:",
+  };
+  HttpResult r = http_exchange(url_, &body, headers, settings_.connect_timeout_ms,
+                               settings_.total_timeout_ms);
+  if (r.code != CURLE_OK)
+    throw soapexception(operation + ": no answer from the service: " + r.error);
+
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(r.body.data(), r.body.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_node envelope = doc.document_element();
+  bool is_envelope = parsed && name_is(envelope, "Envelope") &&
+                     namespace_of(envelope) == soapwire::kEnvelopeNs;
+  pugi::xml_node body_node = is_envelope ? child_named(envelope, "Body") : pugi::xml_node();
+  if (body_node) {
+    if (auto fault = child_named(body_node, "Fault")) {
+      std::string text = child_named(fault, "faultstring").text().as_string();
+      throw soapexception(operation + ": the service answered with a fault: " + text);
+    }
+  }
+  if (r.status < 200 || r.status >= 300)
+    throw soapexception(operation + ": HTTP status " + std::to_string(r.status));
+  if (!parsed) throw soapexception(operation + ": the answer is not well-formed XML");
+  if (!body_node) throw soapexception(operation + ": the answer is not a SOAP 1.1 envelope");
+  pugi::xml_node response = child_named(body_node, operation + "Response");
+  if (!response) throw soapexception(operation + ": the answer holds no " + operation + "Response");
+  if (!has_result) return std::nullopt;
+  pugi::xml_node result = descendant_named(response, operation + "Result");
+  if (!result || is_nil(result)) return std::nullopt;
+  if (result.first_child().type() == pugi::node_element)
+    throw soapexception(operation + ": the result element is not a simple value");
+  return std::string(result.child_value());
+}
+
+namespace {
+std::optional<std::string> lex(const String& s) { return s.opt(); }
+std::optional<std::string> lex(const Long& v) {
+  if (v.is_null()) return std::nullopt;
+  return soapwire::lexical_int(v.value());
+}
+std::optional<std::string> lex(const LongLong& v) {
+  if (v.is_null()) return std::nullopt;
+  return soapwire::lexical_int(v.value());
+}
+std::optional<std::string> lex(const Double& v) {
+  if (v.is_null()) return std::nullopt;
+  return soapwire::lexical_double(v.value());
+}
+}  // namespace
+
+void syncservicessoap::deletehostcon(const String& commno) {
+  call("DeleteHostCon", {{"commno", lex(commno)}}, false);
+}
+
+void syncservicessoap::deletesortcon(const String& commno) {
+  call("DeleteSortCon", {{"commno", lex(commno)}}, false);
+}
+
+String syncservicessoap::getvorelversion() { return String(call("GetVorelVersion", {}, true)); }
+
+String syncservicessoap::getserverport(const String& commno) {
+  return String(call("GetServerPort", {{"commno", lex(commno)}}, true));
+}
+
+String syncservicessoap::getsortid(const Long& sort_id) {
+  return String(call("GetSortId", {{"sort_id", lex(sort_id)}}, true));
+}
+
+LongLong syncservicessoap::getsyncoffset(const String& commno) {
+  auto text = call("GetSyncOffset", {{"commno", lex(commno)}}, true);
+  if (!text) return null;
+  auto v = soapwire::parse_long(*text);
+  if (!v) throw soapexception("GetSyncOffset: the result is not an xsd:long: " + *text);
+  return LongLong(*v);
+}
+
+String syncservicessoap::getsyncserver(const String& commno) {
+  return String(call("GetSyncServer", {{"commno", lex(commno)}}, true));
+}
+
+void syncservicessoap::refreshhostcon() { call("RefreshHostCon", {}, false); }
+
+String syncservicessoap::updatequality(const String& commno, const Double& quality) {
+  updatequality_request = {commno, quality};
+  return String(
+      call("UpdateQuality", {{"commno", lex(commno)}, {"quality", lex(quality)}}, true));
+}
+
+void syncservicessoap::uploadsysncerror(const String& commno, const LongLong& code,
+                                        const String& is_syncerror) {
+  uploadsysncerror_request = {commno, code, is_syncerror};
+  call("uploadSysncError",
+       {{"commno", lex(commno)}, {"code", lex(code)}, {"is_syncerror", lex(is_syncerror)}},
+       false);
+}
+
+// -------------------------------------------------------- the connection
+
+soapconnection::soapconnection() { curl_init_once(); }
+soapconnection::~soapconnection() = default;
+
+int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
+                                       const std::string& port_name, const std::string& address) {
+  proxy.reset();
+  const SoapSettings settings = soap_settings();
+  HttpResult r = http_exchange(address, nullptr, {}, settings.connect_timeout_ms,
+                               std::min(settings.wsdl_timeout_ms, settings.total_timeout_ms));
+  if (r.code != CURLE_OK || r.status < 200 || r.status >= 300) return kUnreachable;
+
+  pugi::xml_document doc;
+  if (!doc.load_buffer(r.body.data(), r.body.size(), pugi::parse_default, pugi::encoding_utf8))
+    return kNoProxy;
+  pugi::xml_node defs = doc.document_element();
+  const char* kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
+  const char* kSoap11BindingNs = "http://schemas.xmlsoap.org/wsdl/soap/";
+  if (!name_is(defs, "definitions") || namespace_of(defs) != kWsdlNs) return kNoProxy;
+  // The port must be offered by a service and bound with the SOAP 1.1
+  // binding: its soap:address names the SOAP 1.1 binding namespace.
+  bool offered = false;
+  for (auto service : defs.children()) {
+    if (!name_is(service, "service") || namespace_of(service) != kWsdlNs) continue;
+    for (auto port : service.children()) {
+      if (!name_is(port, "port") || port_name != port.attribute("name").value()) continue;
+      for (auto a : port.children())
+        if (name_is(a, "address") && namespace_of(a) == kSoap11BindingNs) offered = true;
+    }
+  }
+  if (!offered) return kNoProxy;
+
+  // Requests go to the address without its query ("?wsdl").
+  std::string url = address.substr(0, address.find('?'));
+  proxy = std::make_unique<syncservicessoap>(std::move(url), settings);
+  return 0;
+}
+
+}  // namespace pb

@@ -1,0 +1,180 @@
+// The SOAP client: the connection that makes service proxies, the proxy of
+// the central synchronisation web service SyncServices and the exception of
+// every failed exchange.
+//
+// Wire form (SOAP 1.1, document/literal, HTTP POST): the body holds one
+// element named after the operation in the target namespace, with one child
+// per parameter (qualified by the same default namespace) holding the value
+// in its XML Schema lexical form; a null parameter travels as
+// xsi:nil="true". SOAPAction is the target namespace followed directly by
+// the operation name. In the answer a nil or absent result element reads as
+// null and an empty one as "" (for a string).
+//
+// A call blocks the calling thread until the answer has arrived or the call
+// has failed; it never runs the toolkit's event loop, so no timer tick or
+// click is delivered inside it. Connect and total time-outs are bounded and
+// come from the settings below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/nullable.h"
+
+namespace pb {
+
+// --------------------------------------------------------------- settings
+// The host fills these at start; unset fields keep their defaults, which the
+// environment can override (read once, at the first use):
+//   VOREL_SOAP_NAMESPACE            target namespace ("http://tempuri.org/")
+//   VOREL_SOAP_CONNECT_TIMEOUT_MS   connect time-out of every exchange (5000)
+//   VOREL_SOAP_TIMEOUT_MS           total time-out of one call (30000)
+//   VOREL_SOAP_WSDL_TIMEOUT_MS      total time-out of the description fetch
+//                                   that CreateInstance makes (5000)
+struct SoapSettings {
+  std::string target_namespace = "http://tempuri.org/";
+  long connect_timeout_ms = 5000;
+  long total_timeout_ms = 30000;
+  long wsdl_timeout_ms = 5000;
+};
+// The settings in force (defaults, then the environment, then set_*).
+const SoapSettings& soap_settings();
+void set_soap_settings(const SoapSettings& s);
+// Back to the defaults and the environment.
+void reset_soap_settings();
+
+// Every time-out is kept within these bounds, whatever a setting says.
+inline constexpr long kSoapMinTimeoutMs = 50;
+inline constexpr long kSoapMaxTimeoutMs = 600000;
+
+// -------------------------------------------------------------- exception
+class soapexception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ------------------------------------------------------------ the proxy
+// The proxy of SyncServices, port SyncServicessoap. Made by
+// soapconnection::CreateInstance, bound to the address it was given; every
+// method makes one exchange and returns its result or throws soapexception.
+class syncservicessoap {
+ public:
+  // Namespace prefixes of the service description.
+  std::string tm = "http://microsoft.com/wsdl/mime/textMatching/";
+  std::string soapenc = "http://schemas.xmlsoap.org/soap/encoding/";
+  std::string xmlns = "http://schemas.xmlsoap.org/wsdl/";
+  std::string http = "http://schemas.xmlsoap.org/wsdl/http/";
+  std::string mime = "http://schemas.xmlsoap.org/wsdl/mime/";
+  std::string soap = "http://schemas.xmlsoap.org/wsdl/soap/";
+  std::string s0;  // the target namespace
+  std::string s = "http://www.w3.org/2001/XMLSchema";
+  std::string target_namespace;
+  std::string bindingstyle = "document";
+  // The fixed default address of the service description; never used, the
+  // proxy posts to the address that it was created for.
+  std::string endpoint = "http://localhost/syncservice/syncservices.asmx";
+
+  struct s0__updatequality {
+    String commno;
+    Double quality;
+  };
+  struct s0__uploadsysncerror {
+    String commno;
+    LongLong code;
+    String is_syncerror;
+  };
+  s0__updatequality updatequality_request;
+  s0__uploadsysncerror uploadsysncerror_request;
+
+  // `url` is where the requests are posted (the service address without
+  // its query); `settings` are taken when the proxy is made.
+  syncservicessoap(std::string url, SoapSettings settings);
+  virtual ~syncservicessoap();
+  syncservicessoap(const syncservicessoap&) = delete;
+  syncservicessoap& operator=(const syncservicessoap&) = delete;
+
+  void deletehostcon(const String& commno);
+  void deletesortcon(const String& commno);
+  String getvorelversion();
+  String getserverport(const String& commno);
+  String getsortid(const Long& sort_id);
+  LongLong getsyncoffset(const String& commno);
+  String getsyncserver(const String& commno);
+  void refreshhostcon();
+  String updatequality(const String& commno, const Double& quality);
+  void uploadsysncerror(const String& commno, const LongLong& code, const String& is_syncerror);
+
+  const std::string& url() const { return url_; }
+
+ private:
+  struct Param {
+    std::string name;
+    std::optional<std::string> lexical;  // nullopt: nil
+  };
+  // One exchange; returns the result element's text (nullopt for nil or
+  // absent) when `result_element` is not empty.
+  std::optional<std::string> call(const std::string& operation, const std::vector<Param>& params,
+                                  bool has_result);
+
+  std::string url_;
+  SoapSettings settings_;
+};
+
+// -------------------------------------------------------- the connection
+class soapconnection {
+ public:
+  soapconnection();
+  virtual ~soapconnection();
+  soapconnection(const soapconnection&) = delete;
+  soapconnection& operator=(const soapconnection&) = delete;
+
+  static constexpr int32_t kUnreachable = 100;
+  static constexpr int32_t kNoProxy = 101;
+
+  // Fetches the service description at `address` (a short time-out) and
+  // makes a proxy for `port_name` bound to that address. 0: the new proxy
+  // stands in `proxy` (the previous one is released); 100: the service
+  // cannot be reached (refused, time-out, HTTP error status, bad address);
+  // 101: the answer is not a WSDL 1.1 description offering that port with a
+  // SOAP 1.1 binding. On any failure `proxy` is left empty.
+  virtual int32_t CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
+                                 const std::string& port_name, const std::string& address);
+};
+
+// ------------------------------------------------------ wire helpers
+// Exposed for the central-service stand-in and the tests.
+namespace soapwire {
+inline constexpr const char* kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char* kXsdNs = "http://www.w3.org/2001/XMLSchema";
+
+// Escapes text for element content or a quoted attribute: & < > " ' and
+// CR (as &#xD;, so that it survives the parser's line-end normalisation).
+// Throws soapexception for a character that XML 1.0 cannot carry.
+std::string xml_escape(std::string_view text);
+// XML Schema lexical forms. A double round-trips exactly (shortest form);
+// NaN and the infinities are "NaN", "INF", "-INF".
+std::string lexical_int(int64_t v);
+std::string lexical_double(double v);
+// Strict reading of xsd:long / xsd:int / xsd:double (surrounding XML
+// whitespace allowed); nullopt for anything else.
+std::optional<int64_t> parse_long(std::string_view text);
+std::optional<int32_t> parse_int(std::string_view text);
+std::optional<double> parse_double(std::string_view text);
+// The local part of a possibly prefixed XML name.
+std::string_view local_name(std::string_view qname);
+// The request envelope of one operation.
+struct Field {
+  std::string name;
+  std::optional<std::string> lexical;  // nullopt: nil
+};
+std::string request_envelope(const std::string& target_namespace, const std::string& operation,
+                             const std::vector<Field>& fields);
+}  // namespace soapwire
+
+}  // namespace pb
