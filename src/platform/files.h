@@ -22,8 +22,15 @@ namespace pb {
 // Drive letters and their folders ('c' -> /tmp/inst/c). Z: always maps to /.
 void map_drive(char letter, const std::filesystem::path& folder);
 void clear_drive_map();
+// The drive map, and the current folder, back to their start: the drives
+// from the environment (VOREL_DRIVE_C=/some/folder, ... for each letter) and
+// the process's working folder.
+void reset_file_state();
 // Maps a Windows-form path (absolute "x:\...", or relative to the current
-// folder) to a local path; an empty path for null, empty or unmappable text.
+// folder) to a local path; an empty path for null, empty or unmappable text
+// (an unmapped drive, a network path). "." and ".." are resolved and never
+// climb above the drive's folder. A text that begins with "/" is already a
+// local path and is only normalised.
 std::filesystem::path to_local(const String& windows_path);
 // The Windows form of a local path; null when no mapped drive holds it.
 String to_windows(const std::filesystem::path& local);
@@ -47,7 +54,13 @@ int64_t FileLength(const String& path);    // -1 when missing
 std::vector<std::string> ListFiles(const String& folder, const std::string& pattern = "*");
 
 // The file-attribute stand-in. 32 (archive) clears read-only; 1 sets it.
-enum FileAttribute : unsigned { kReadOnly = 1, kHidden = 2, kSystem = 4, kArchive = 32 };
+enum FileAttribute : unsigned {
+  kReadOnly = 1,
+  kHidden = 2,
+  kSystem = 4,
+  kDirectory = 16,
+  kArchive = 32
+};
 // Returns false when the file does not exist.
 bool SetFileAttributes(const String& path, unsigned attributes);
 unsigned GetFileAttributes(const String& path);  // 0 when missing

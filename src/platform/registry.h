@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,9 @@ int RegistryDelete(const String& key, const String& value_name);
 int RegistryKeys(const String& key, std::vector<String>& subkeys);
 // The value names of a key. 1 ok, -1 when the key is missing.
 int RegistryValues(const String& key, std::vector<String>& names);
+
+// For tests of the crash safety: called with the fully written temporary
+// file just before it replaces the registry file.
+void set_registry_before_replace_hook(std::function<void(const std::filesystem::path& temp)> hook);
 
 }  // namespace pb

@@ -38,6 +38,12 @@ struct BoxRequest {
 int MessageBox(const String& title, const String& text, Icon icon = Icon::Information,
                Buttons buttons = Buttons::OK, int default_button = 1);
 
+// Names used in the transcript ("Information", "YesNo", ...), and the number
+// of buttons a set offers.
+const char* icon_name(Icon icon);
+const char* buttons_name(Buttons buttons);
+int button_count(Buttons buttons);
+
 // Someone that answers message boxes: the Qt implementation asks the
 // operator; the scripted responder answers from its script.
 class BoxResponder {
@@ -87,6 +93,13 @@ void set_runtime_error_handler(std::function<void(const RuntimeError&)> handler)
 // The host's close processing, run once by the orderly end.
 void set_close_processing(std::function<void()> handler);
 
+// For tests: forgets an orderly end (and that the close processing ran), so
+// that the next test starts with a live application.
+void reset_halting_for_tests();
+
+// Reports a runtime error through the handler (what an event boundary does).
+void report_runtime_error(const RuntimeError& e);
+
 // ---------------------------------------------------------------- pointer
 enum class Pointer { Arrow, HourGlass };
 Pointer SetPointer(Pointer p);  // returns the previous one
@@ -103,6 +116,10 @@ class ScopedHourGlass {
 // ---------------------------------------------------------------- help
 // Opens a help file (Windows-form path) at its index; recorded in tests.
 int ShowHelp(const String& file);
+
+// How help is opened (default: the desktop's handler for the mapped file,
+// and nothing at all without a real display). Returns true when opened.
+void set_help_opener(std::function<bool(const std::string& windows_path)> opener);
 
 // ---------------------------------------------------------------- clock
 // The clock: "now" with the correction that SetSystemTime asked for; the
@@ -124,6 +141,26 @@ Date Today();
 Time CurrentTime();
 void Sleep(double seconds);
 int64_t Cpu();
+
+// The workstation's clock. set_system_time_utc() never changes the machine's
+// clock unless the real clock is allowed (VOREL_REAL_CLOCK=1 or
+// allow_real_clock(true)): it records the difference between the time asked
+// for and the machine's time, and now() applies it from then on.
+class SystemClock : public Clock {
+ public:
+  SystemClock();
+  DateTime now() override;
+  void sleep(double seconds) override;
+  int64_t cpu_millis() override;
+  bool set_system_time_utc(const DateTime& utc) override;
+  void allow_real_clock(bool allow) { real_clock_ = allow; }
+  bool real_clock_allowed() const { return real_clock_; }
+  int64_t offset_millis() const { return offset_ms_; }
+
+ private:
+  bool real_clock_ = false;
+  int64_t offset_ms_ = 0;
+};
 
 // A clock for tests and the scripted mode: time stands still until it is
 // advanced; sleep() advances it instead of waiting.

@@ -28,6 +28,8 @@
 #include "platform/nullable.h"
 #include "platform/value.h"
 
+class QAbstractButton;
+class QEventLoop;
 class QTimer;
 class QWidget;
 
@@ -95,7 +97,8 @@ class Window : public QDialog {
   // mode) nothing ticks by itself; fire_timer() runs one tick.
   void timer(double seconds);
   double timer_interval() const { return timer_seconds_; }
-  void fire_timer();
+  // Returns true when a tick ran (the timer is set and the window open).
+  bool fire_timer();
 
   // Whether the title bar's close and Escape close the window.
   void set_close_box(bool enabled) { close_box_ = enabled; }
@@ -118,6 +121,8 @@ class Window : public QDialog {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void reject() override;  // Escape
+  // accept()/done() called by a control go through close_window().
+  void done(int r) override;
 
  private:
   std::string class_name_;
@@ -127,6 +132,10 @@ class Window : public QDialog {
   bool closed_ = false;
   bool in_modal_loop_ = false;
   bool close_box_ = true;
+  bool closing_ = false;
+  void finish_close();
+  void force_close_for_halt();
+  friend void detail_close_all_windows_for_halt();
   double timer_seconds_ = 0;
   QTimer* qtimer_ = nullptr;
   friend Parm run_modal(Window& w, const Parm& p);
@@ -155,6 +164,29 @@ inline bool IsValid(const QPointer<Window>& w) { return !w.isNull() && !w->is_cl
 // The windows open now, oldest first (the scripted mode finds them by class).
 std::vector<Window*> open_windows();
 Window* find_open_window(const std::string& class_name);
+
+// Runs `body` as an event script when `w` (which may be null) is still open
+// and the application is not ending; what Qt signal handlers of module
+// windows go through.
+void run_window_event(QObject* context, const std::function<void()>& body);
+
+// Connects a button's clicked signal to `body`, run as an event script of the
+// runtime (a runtime error ends only that script; nothing runs once the
+// window has been closed or the application is ending).
+QMetaObject::Connection connect_clicked(QAbstractButton* button, std::function<void()> body);
+
+// The same for any signal of `sender`; the arguments of the signal are
+// dropped.
+template <class Sender, class Signal>
+QMetaObject::Connection connect_event(Sender* sender, Signal signal, std::function<void()> body) {
+  return QObject::connect(sender, signal, sender, [sender, body = std::move(body)](auto&&...) {
+    run_window_event(sender, body);
+  });
+}
+
+// Runs a local event loop (waiting inside a script while events arrive): an
+// orderly end requested inside leaves it and continues in the caller.
+int exec_local_loop(QEventLoop& loop);
 
 // Manual timers for tests and the scripted mode.
 void set_manual_timers(bool manual);

@@ -1,0 +1,566 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace pb {
+
+namespace {
+
+std::recursive_mutex g_mu;
+std::map<char, fs::path> g_drives;  // lower-case letter -> folder
+bool g_env_loaded = false;
+std::optional<fs::path> g_cwd;      // our current folder (local, absolute)
+std::multiset<std::string> g_held;
+std::map<std::string, unsigned> g_attrs;        // hidden / system / archive bits
+std::map<std::string, fs::perms> g_write_bits;  // write bits taken away by read-only
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool iequals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+fs::path clean_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = p.is_absolute() ? p : fs::absolute(p, ec);
+  a = a.lexically_normal();
+  std::string s = a.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s);
+}
+
+void ensure_env() {
+  if (g_env_loaded) return;
+  g_env_loaded = true;
+  for (char c = 'A'; c <= 'Y'; ++c) {
+    std::string name = std::string("VOREL_DRIVE_") + c;
+    if (const char* v = std::getenv(name.c_str()); v && *v) g_drives[lower(c)] = clean_folder(v);
+  }
+}
+
+const fs::path& cwd() {
+  if (!g_cwd) {
+    std::error_code ec;
+    fs::path p = fs::current_path(ec);
+    g_cwd = ec ? fs::path("/") : clean_folder(p);
+  }
+  return *g_cwd;
+}
+
+// Components of `p` below `root`, or nullopt when `p` does not lie in it.
+std::optional<std::vector<std::string>> below(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), re = root.end();
+  auto i = p.begin(), ie = p.end();
+  for (; r != re; ++r) {
+    if (r->empty()) continue;  // a trailing separator
+    if (i == ie || *i != *r) return std::nullopt;
+    ++i;
+  }
+  std::vector<std::string> out;
+  for (; i != ie; ++i) {
+    if (!i->empty()) out.push_back(i->string());
+  }
+  return out;
+}
+
+// The drive whose folder holds `local` (the longest folder wins); Z: (/)
+// holds everything else.
+std::pair<char, fs::path> drive_of(const fs::path& local) {
+  ensure_env();
+  char best = 'z';
+  fs::path best_root = "/";
+  size_t best_len = 0;
+  for (const auto& [letter, folder] : g_drives) {
+    if (below(folder, local) && folder.string().size() >= best_len) {
+      if (folder == "/" && best_len > 0) continue;
+      best = letter;
+      best_root = folder;
+      best_len = folder.string().size();
+    }
+  }
+  return {best, best_root};
+}
+
+// Joins `comps` to `root`, matching each existing component without regard
+// to case; from the first component that does not exist on, names stay as
+// given.
+fs::path resolve(const fs::path& root, const std::vector<std::string>& comps) {
+  fs::path cur = root;
+  bool searching = true;
+  for (const auto& c : comps) {
+    if (searching) {
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(cur / c, ec))) {
+        cur /= c;
+        continue;
+      }
+      std::vector<std::string> hits;
+      if (fs::is_directory(cur, ec)) {
+        for (fs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
+          const std::string name = it->path().filename().string();
+          if (iequals(name, c)) hits.push_back(name);
+        }
+      }
+      if (!hits.empty()) {
+        std::sort(hits.begin(), hits.end());
+        cur /= hits.front();
+        continue;
+      }
+      searching = false;
+    }
+    cur /= c;
+  }
+  return cur;
+}
+
+std::vector<std::string> split_components(const std::string& s) {
+  std::vector<std::string> out;
+  size_t b = 0;
+  while (b <= s.size()) {
+    size_t e = s.find('/', b);
+    if (e == std::string::npos) e = s.size();
+    out.push_back(s.substr(b, e - b));
+    b = e + 1;
+  }
+  return out;
+}
+
+// Applies "." and ".." to `base` without climbing above it.
+void apply_components(std::vector<std::string>& base, const std::vector<std::string>& rel) {
+  for (const auto& c : rel) {
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!base.empty()) base.pop_back();
+      continue;
+    }
+    base.push_back(c);
+  }
+}
+
+std::string key_of(const fs::path& local) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(local, ec);
+  if (ec) c = clean_folder(local);
+  return c.string();
+}
+
+bool read_only(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec) return false;
+  const auto w = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return (st.permissions() & w) == fs::perms::none;
+}
+
+bool held_locked(const fs::path& local) { return g_held.count(key_of(local)) != 0; }
+
+void move_attrs(const fs::path& from, const fs::path& to) {
+  const std::string a = key_of(from), b = key_of(to);
+  if (auto it = g_attrs.find(a); it != g_attrs.end()) {
+    g_attrs[b] = it->second;
+    g_attrs.erase(it);
+  }
+  if (auto it = g_write_bits.find(a); it != g_write_bits.end()) {
+    g_write_bits[b] = it->second;
+    g_write_bits.erase(it);
+  }
+}
+
+void forget_attrs(const fs::path& p) {
+  const std::string k = key_of(p);
+  g_attrs.erase(k);
+  g_write_bits.erase(k);
+}
+
+// Copies `src` into a new file `dst` that must not exist yet (O_EXCL), with
+// the source's permission bits. false (and no `dst` left) on any failure.
+bool copy_exclusive(const fs::path& src, const fs::path& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    ::close(in);
+    return false;
+  }
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  if (ok && ::fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  if (ok && ::fsync(out) != 0) ok = false;
+  if (::close(out) != 0) ok = false;
+  ::close(in);
+  if (!ok) ::unlink(dst.c_str());
+  return ok;
+}
+
+// Renames without ever replacing an existing target. 0 ok, else errno.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // The file system cannot refuse by itself: a hard link can.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
+fs::path temp_beside(const fs::path& target) {
+  static int counter = 0;
+  return target.parent_path() /
+         ("." + target.filename().string() + ".part." + std::to_string(::getpid()) + "." +
+          std::to_string(++counter));
+}
+
+}  // namespace
+
+void map_drive(char letter, const fs::path& folder) {
+  std::lock_guard lock(g_mu);
+  ensure_env();
+  const char l = lower(letter);
+  if (l < 'a' || l > 'z' || l == 'z') return;  // Z: is always /
+  g_drives[l] = clean_folder(folder);
+}
+
+void clear_drive_map() {
+  std::lock_guard lock(g_mu);
+  g_env_loaded = true;  // cleared means cleared: no defaults come back
+  g_drives.clear();
+}
+
+void reset_file_state() {
+  std::lock_guard lock(g_mu);
+  g_drives.clear();
+  g_env_loaded = false;
+  g_cwd.reset();
+}
+
+fs::path to_local(const String& windows_path) {
+  std::lock_guard lock(g_mu);
+  if (is_null_or_empty(windows_path)) return {};
+  std::string t = windows_path.str();
+  if (t[0] == '/') return clean_folder(fs::path(t));  // already local
+  std::replace(t.begin(), t.end(), '\\', '/');
+  ensure_env();
+
+  fs::path root;
+  std::vector<std::string> comps;
+  std::string rest;
+  if (t.size() >= 2 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':') {
+    const char d = lower(t[0]);
+    if (d == 'z') {
+      root = "/";
+    } else {
+      auto it = g_drives.find(d);
+      if (it == g_drives.end()) return {};
+      root = it->second;
+    }
+    rest = t.substr(2);  // "c:name" counts from the drive's folder too
+  } else if (t.size() >= 2 && t[0] == '/' && t[1] == '/') {
+    return {};  // a network path
+  } else {
+    auto [letter, folder] = drive_of(cwd());
+    (void)letter;
+    root = folder;
+    if (t[0] != '/') comps = below(folder, cwd()).value_or(std::vector<std::string>{});
+    rest = t;
+  }
+  apply_components(comps, split_components(rest));
+  return resolve(root, comps);
+}
+
+String to_windows(const fs::path& local) {
+  std::lock_guard lock(g_mu);
+  if (local.empty()) return null;
+  fs::path p = local.is_absolute() ? local : cwd() / local;
+  p = clean_folder(p);
+  auto [letter, folder] = drive_of(p);
+  auto comps = below(folder, p).value_or(std::vector<std::string>{});
+  std::string out(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  out += ":\\";
+  for (size_t i = 0; i < comps.size(); ++i) {
+    if (i) out += '\\';
+    out += comps[i];
+  }
+  return String(out);
+}
+
+bool FileExists(const String& path) {
+  const fs::path p = to_local(path);
+  if (p.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool DirectoryExists(const String& path) {
+  const fs::path p = to_local(path);
+  if (p.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool FileDelete(const String& path) {
+  std::lock_guard lock(g_mu);
+  const fs::path p = to_local(path);
+  if (p.empty()) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return false;
+  if (held_locked(p)) return false;  // open in a database engine
+  if (read_only(p)) return false;    // the read-only attribute protects it
+  if (!fs::remove(p, ec) || ec) return false;
+  forget_attrs(p);
+  return true;
+}
+
+int FileMove(const String& from, const String& to) {
+  std::lock_guard lock(g_mu);
+  const fs::path src = to_local(from);
+  const fs::path dst = to_local(to);
+  std::error_code ec;
+  if (src.empty() || !fs::is_regular_file(src, ec) || held_locked(src)) return -1;
+  if (dst.empty()) return -2;
+  if (fs::exists(fs::symlink_status(dst, ec)) || held_locked(dst)) return -2;
+  if (!fs::is_directory(dst.parent_path(), ec)) return -2;
+  const int err = rename_noreplace(src, dst);
+  if (err == 0) {
+    move_attrs(src, dst);
+    return 1;
+  }
+  if (err == EXDEV) {
+    if (!copy_exclusive(src, dst)) return -2;
+    if (::unlink(src.c_str()) != 0) {
+      ::unlink(dst.c_str());
+      return -1;
+    }
+    move_attrs(src, dst);
+    return 1;
+  }
+  if (err == EEXIST || err == ENOTDIR || err == EROFS || err == ENOENT) return -2;
+  return -1;
+}
+
+int FileCopy(const String& from, const String& to, bool replace) {
+  std::lock_guard lock(g_mu);
+  const fs::path src = to_local(from);
+  const fs::path dst = to_local(to);
+  std::error_code ec;
+  if (src.empty() || !fs::is_regular_file(src, ec)) return -1;
+  if (dst.empty() || !fs::is_directory(dst.parent_path(), ec)) return -2;
+  const bool exists = fs::exists(fs::symlink_status(dst, ec));
+  if (exists && (!replace || held_locked(dst) || read_only(dst) || !fs::is_regular_file(dst, ec)))
+    return -2;
+  if (key_of(src) == key_of(dst)) return -2;
+  // Written beside the target first, so a failed copy leaves the target as
+  // it was.
+  const fs::path tmp = temp_beside(dst);
+  if (!copy_exclusive(src, tmp)) return -2;
+  int rc;
+  if (replace) {
+    rc = ::rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
+  } else {
+    rc = rename_noreplace(tmp, dst);
+  }
+  if (rc != 0) {
+    ::unlink(tmp.c_str());
+    return -2;
+  }
+  return 1;
+}
+
+int CreateDirectory(const String& path) {
+  const fs::path p = to_local(path);
+  if (p.empty()) return -1;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(p, ec))) return -1;
+  if (!fs::is_directory(p.parent_path(), ec)) return -1;
+  return fs::create_directory(p, ec) && !ec ? 1 : -1;
+}
+
+int RemoveDirectory(const String& path) {
+  const fs::path p = to_local(path);
+  if (p.empty()) return -1;
+  std::error_code ec;
+  if (!fs::is_directory(p, ec) || !fs::is_empty(p, ec) || ec) return -1;
+  return fs::remove(p, ec) && !ec ? 1 : -1;
+}
+
+int ChangeDirectory(const String& path) {
+  std::lock_guard lock(g_mu);
+  const fs::path p = to_local(path);
+  if (p.empty()) return -1;
+  std::error_code ec;
+  if (!fs::is_directory(p, ec)) return -1;
+  g_cwd = clean_folder(p);
+  return 1;
+}
+
+String GetCurrentDirectory() {
+  std::lock_guard lock(g_mu);
+  return to_windows(cwd());
+}
+
+int64_t FileLength(const String& path) {
+  const fs::path p = to_local(path);
+  if (p.empty()) return -1;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return -1;
+  auto n = fs::file_size(p, ec);
+  return ec ? -1 : static_cast<int64_t>(n);
+}
+
+namespace {
+// Splits UTF-8 text into characters, so that "?" matches one character.
+std::vector<std::string> chars(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    n = std::min(n, s.size() - i);
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool wildcard(const std::vector<std::string>& p, size_t pi, const std::vector<std::string>& s,
+              size_t si) {
+  // Iterative matching with one back-tracking point per "*".
+  size_t star = std::string::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == "?" || iequals(p[pi], s[si]))) {
+      ++pi;
+      ++si;
+    } else if (pi < p.size() && p[pi] == "*") {
+      star = pi++;
+      mark = si;
+    } else if (star != std::string::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == "*") ++pi;
+  return pi == p.size();
+}
+}  // namespace
+
+std::vector<std::string> ListFiles(const String& folder, const std::string& pattern) {
+  std::vector<std::string> out;
+  const fs::path p = to_local(folder);
+  if (p.empty()) return out;
+  std::error_code ec;
+  if (!fs::is_directory(p, ec)) return out;
+  const auto pat = chars(pattern.empty() ? std::string("*") : pattern);
+  for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_regular_file(ec2)) continue;
+    const std::string name = it->path().filename().string();
+    if (wildcard(pat, 0, chars(name), 0)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool SetFileAttributes(const String& path, unsigned attributes) {
+  std::lock_guard lock(g_mu);
+  const fs::path p = to_local(path);
+  if (p.empty()) return false;
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return false;
+  const auto w = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const std::string k = key_of(p);
+  if (attributes & kReadOnly) {
+    const auto bits = st.permissions() & w;
+    if (bits != fs::perms::none) g_write_bits[k] = bits;
+    fs::permissions(p, w, fs::perm_options::remove, ec);
+  } else if ((st.permissions() & w) == fs::perms::none) {
+    auto it = g_write_bits.find(k);
+    const auto bits = it != g_write_bits.end() ? it->second : fs::perms::owner_write;
+    fs::permissions(p, bits, fs::perm_options::add, ec);
+    if (it != g_write_bits.end()) g_write_bits.erase(it);
+  }
+  if (ec) return false;
+  g_attrs[k] = attributes & (kHidden | kSystem | kArchive);
+  return true;
+}
+
+unsigned GetFileAttributes(const String& path) {
+  std::lock_guard lock(g_mu);
+  const fs::path p = to_local(path);
+  if (p.empty()) return 0;
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return 0;
+  const bool dir = fs::is_directory(st);
+  unsigned a = dir ? 0u : unsigned{kArchive};
+  if (auto it = g_attrs.find(key_of(p)); it != g_attrs.end()) a = it->second;
+  if (dir) a |= kDirectory;
+  if (read_only(p)) a |= kReadOnly;
+  return a;
+}
+
+void hold_file(const fs::path& local) {
+  std::lock_guard lock(g_mu);
+  g_held.insert(key_of(local));
+}
+
+void release_file(const fs::path& local) {
+  std::lock_guard lock(g_mu);
+  auto it = g_held.find(key_of(local));
+  if (it != g_held.end()) g_held.erase(it);
+}
+
+bool is_held(const fs::path& local) {
+  std::lock_guard lock(g_mu);
+  return held_locked(local);
+}
+
+}  // namespace pb

@@ -1,0 +1,299 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace pb {
+
+namespace {
+
+std::mutex g_mu;
+std::optional<fs::path> g_file;
+std::function<void(const fs::path&)> g_before_replace;
+
+// One key: its name with the case of its creation, its values in the order
+// written, its subkeys.
+struct Key {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<Key> subkeys;
+};
+
+bool iequals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// "HKEY_LOCAL_MACHINE\SOFTWARE\x\" -> {"HKEY_LOCAL_MACHINE", "SOFTWARE", "x"};
+// the usual short root names are spelt out.
+std::optional<std::vector<std::string>> split_key(const String& key) {
+  if (is_null_or_empty(key)) return std::nullopt;
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : key.str()) {
+    if (c == '\\') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  if (out.empty()) return std::nullopt;
+  static const std::pair<const char*, const char*> kRoots[] = {
+      {"HKLM", "HKEY_LOCAL_MACHINE"}, {"HKCU", "HKEY_CURRENT_USER"},
+      {"HKCR", "HKEY_CLASSES_ROOT"},  {"HKU", "HKEY_USERS"},
+      {"HKCC", "HKEY_CURRENT_CONFIG"}};
+  for (const auto& [s, l] : kRoots)
+    if (iequals(out[0], s)) out[0] = l;
+  return out;
+}
+
+Key* child(Key& k, const std::string& name) {
+  for (auto& s : k.subkeys)
+    if (iequals(s.name, name)) return &s;
+  return nullptr;
+}
+
+Key* find(Key& root, const std::vector<std::string>& path) {
+  Key* k = &root;
+  for (const auto& c : path) {
+    k = child(*k, c);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+json to_json(const Key& k) {
+  json o = json::object();
+  o["name"] = k.name;
+  json values = json::array();
+  for (const auto& [n, v] : k.values) values.push_back(json::array({n, v}));
+  o["values"] = std::move(values);
+  json subs = json::array();
+  for (const auto& s : k.subkeys) subs.push_back(to_json(s));
+  o["subkeys"] = std::move(subs);
+  return o;
+}
+
+Key from_json(const json& o) {
+  Key k;
+  k.name = o.at("name").get<std::string>();
+  for (const auto& v : o.at("values")) k.values.emplace_back(v.at(0).get<std::string>(), v.at(1).get<std::string>());
+  for (const auto& s : o.at("subkeys")) k.subkeys.push_back(from_json(s));
+  return k;
+}
+
+fs::path file_locked() {
+  if (g_file) return *g_file;
+  if (const char* env = std::getenv("VOREL_REGISTRY"); env && *env) return fs::path(env);
+  return {};
+}
+
+// Reads the registry. A missing file is an empty registry; an unreadable
+// or damaged one is an error, so that a write never replaces it with less.
+bool load(Key& root) {
+  root = Key{};
+  const fs::path f = file_locked();
+  if (f.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(f, ec)) return !ec;
+  std::ifstream in(f, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  try {
+    json j = json::parse(ss.str());
+    root = from_json(j.at("root"));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a complete new registry file beside the old one, flushes it to the
+// disk and only then renames it over the old one.
+bool save(const Key& root) {
+  const fs::path f = file_locked();
+  if (f.empty()) return false;
+  json j = json::object();
+  j["format"] = "vorel-registry-1";
+  j["root"] = to_json(root);
+  const std::string data = j.dump(1, '\t', false, json::error_handler_t::replace) + "\n";
+  std::error_code ec;
+  fs::path dir = f.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::create_directories(dir, ec);
+  const fs::path tmp = dir / (f.filename().string() + ".tmp." + std::to_string(::getpid()));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (g_before_replace) g_before_replace(tmp);
+  if (::rename(tmp.c_str(), f.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_registry_file(const fs::path& file) {
+  std::lock_guard lock(g_mu);
+  if (file.empty()) {
+    g_file.reset();
+  } else {
+    g_file = file;
+  }
+}
+
+fs::path registry_file() {
+  std::lock_guard lock(g_mu);
+  return file_locked();
+}
+
+void set_registry_before_replace_hook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(g_mu);
+  g_before_replace = std::move(hook);
+}
+
+int RegistryGet(const String& key, const String& value_name, String& value) {
+  std::lock_guard lock(g_mu);
+  auto path = split_key(key);
+  if (!path || value_name.is_null()) return -1;
+  Key root;
+  if (!load(root)) return -1;
+  Key* k = find(root, *path);
+  if (!k) return -1;
+  for (const auto& [n, v] : k->values) {
+    if (iequals(n, value_name.str())) {
+      value = String(v);
+      return 1;
+    }
+  }
+  return -1;
+}
+
+int RegistrySet(const String& key, const String& value_name, const String& value) {
+  std::lock_guard lock(g_mu);
+  auto path = split_key(key);
+  if (!path || value_name.is_null() || value.is_null()) return -1;
+  Key root;
+  if (!load(root)) return -1;
+  Key* k = &root;
+  for (const auto& c : *path) {
+    Key* s = child(*k, c);
+    if (!s) {
+      k->subkeys.push_back(Key{c, {}, {}});
+      s = &k->subkeys.back();
+    }
+    k = s;
+  }
+  bool found = false;
+  for (auto& [n, v] : k->values) {
+    if (iequals(n, value_name.str())) {
+      v = value.str();
+      found = true;
+      break;
+    }
+  }
+  if (!found) k->values.emplace_back(value_name.str(), value.str());
+  return save(root) ? 1 : -1;
+}
+
+int RegistryDelete(const String& key, const String& value_name) {
+  std::lock_guard lock(g_mu);
+  auto path = split_key(key);
+  if (!path || value_name.is_null()) return -1;
+  Key root;
+  if (!load(root)) return -1;
+  if (value_name.empty()) {
+    std::vector<std::string> parent_path(path->begin(), path->end() - 1);
+    Key* parent = find(root, parent_path);
+    if (!parent) return -1;
+    for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
+      if (iequals(it->name, path->back())) {
+        parent->subkeys.erase(it);
+        return save(root) ? 1 : -1;
+      }
+    }
+    return -1;
+  }
+  Key* k = find(root, *path);
+  if (!k) return -1;
+  for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+    if (iequals(it->first, value_name.str())) {
+      k->values.erase(it);
+      return save(root) ? 1 : -1;
+    }
+  }
+  return -1;
+}
+
+int RegistryKeys(const String& key, std::vector<String>& subkeys) {
+  std::lock_guard lock(g_mu);
+  auto path = split_key(key);
+  if (!path) return -1;
+  Key root;
+  if (!load(root)) return -1;
+  Key* k = find(root, *path);
+  if (!k) return -1;
+  subkeys.clear();
+  for (const auto& s : k->subkeys) subkeys.emplace_back(s.name);
+  return 1;
+}
+
+int RegistryValues(const String& key, std::vector<String>& names) {
+  std::lock_guard lock(g_mu);
+  auto path = split_key(key);
+  if (!path) return -1;
+  Key root;
+  if (!load(root)) return -1;
+  Key* k = find(root, *path);
+  if (!k) return -1;
+  names.clear();
+  for (const auto& [n, v] : k->values) names.emplace_back(n);
+  return 1;
+}
+
+}  // namespace pb

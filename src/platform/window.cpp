@@ -1,0 +1,297 @@
+#include "platform/window.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QColor>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/runtime.h"
+
+namespace pb {
+
+namespace {
+std::vector<Window*> g_open;          // oldest first
+std::vector<QEventLoop*> g_loops;     // local loops running now, innermost last
+bool g_manual_timers = false;
+
+void forget_open(Window* w) { g_open.erase(std::remove(g_open.begin(), g_open.end(), w), g_open.end()); }
+
+Value close_value_field(const Parm& p) {
+  if (p.object_parm.has_value()) return Value("(object)");
+  return Value(p.string_parm);
+}
+}  // namespace
+
+Window::Window(std::string class_name, QWidget* parent)
+    : QDialog(parent), class_name_(std::move(class_name)) {
+  setObjectName(QString::fromStdString(class_name_));
+}
+
+Window::~Window() {
+  forget_open(this);
+  if (qtimer_) qtimer_->stop();
+}
+
+// ----------------------------------------------------------- events by name
+
+void Window::define_event(const std::string& name, EventFn fn) { events_[name] = std::move(fn); }
+
+bool Window::has_event(const std::string& name) const { return events_.count(name) != 0; }
+
+Window::Dispatch Window::trigger_event(const std::string& name, const Args& args,
+                                       int32_t* result) {
+  auto it = events_.find(name);
+  if (it == events_.end()) return Dispatch::NoSuchEvent;
+  EventFn fn = it->second;  // the event may redefine itself while it runs
+  try {
+    const int32_t r = fn(args);
+    if (result) *result = r;
+    return Dispatch::Ran;
+  } catch (const RuntimeError&) {
+    return Dispatch::Failed;
+  } catch (const HaltApplication&) {
+    throw;
+  } catch (const std::exception&) {
+    // e.g. an argument of the wrong type (bad_any_cast, bad_variant_access)
+    return Dispatch::Failed;
+  }
+}
+
+void Window::post_event(const std::string& name, Args args) {
+  QPointer<Window> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, name, args = std::move(args)]() {
+        if (self.isNull() || self->closed_ || halting()) return;
+        auto it = self->events_.find(name);
+        if (it == self->events_.end()) return;
+        EventFn fn = it->second;
+        run_event_script([&] { fn(args); });
+      },
+      Qt::QueuedConnection);
+}
+
+// ----------------------------------------------------------- lifecycle
+
+int Window::close_window() {
+  if (closed_ || closing_) return -1;
+  closing_ = true;
+  int refuse = 0;
+  try {
+    refuse = closequery_event();
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  if (refuse == 1) {
+    closing_ = false;
+    return -1;
+  }
+  closed_ = true;
+  closing_ = false;
+  forget_open(this);
+  if (qtimer_) qtimer_->stop();
+  // The window leaves its loop even when its close event fails.
+  struct Finish {
+    Window* w;
+    ~Finish() { w->finish_close(); }
+  } finish{this};
+  close_event();
+  return 1;
+}
+
+void Window::finish_close() {
+  std::vector<std::pair<std::string, Value>> fields{{"class", class_name_}};
+  if (close_value_.has_value) fields.emplace_back("value", close_value_field(close_value_));
+  transcript().record("close", std::move(fields));
+  if (in_modal_loop_) {
+    QDialog::done(0);  // leaves exec() once the running script has returned
+  } else {
+    hide();
+  }
+}
+
+void Window::force_close_for_halt() {
+  if (closed_) return;
+  closed_ = true;
+  forget_open(this);
+  if (qtimer_) qtimer_->stop();
+  try {
+    close_event();
+  } catch (const RuntimeError& e) {
+    report_runtime_error(e);
+  } catch (...) {
+  }
+  finish_close();
+}
+
+int Window::close_with_return(const Parm& value) {
+  if (closed_ || closing_) return -1;
+  const Parm old = close_value_;
+  close_value_ = value;
+  close_value_.has_value = true;
+  const int r = close_window();
+  if (r != 1) close_value_ = old;
+  return r;
+}
+
+void Window::closeEvent(QCloseEvent* e) {
+  e->ignore();  // closing is ours: close_window() hides the window
+  if (closed_ || !close_box_ || halting()) return;
+  run_event_script([this] { close_window(); });
+}
+
+void Window::reject() {
+  if (closed_ || !close_box_ || halting()) return;
+  run_event_script([this] { close_window(); });
+}
+
+void Window::done(int r) {
+  if (closed_) {
+    QDialog::done(r);
+    return;
+  }
+  run_event_script([this] { close_window(); });
+}
+
+// ----------------------------------------------------------- timers
+
+void Window::timer(double seconds) {
+  timer_seconds_ = seconds > 0 ? seconds : 0;
+  if (!qtimer_) {
+    qtimer_ = new QTimer(this);
+    QObject::connect(qtimer_, &QTimer::timeout, this, [this] {
+      if (closed_ || halting()) return;
+      run_event_script([this] { timer_event(); });
+    });
+  }
+  if (timer_seconds_ > 0 && !g_manual_timers && !closed_) {
+    qtimer_->start(std::max(1, static_cast<int>(std::lround(timer_seconds_ * 1000.0))));
+  } else {
+    qtimer_->stop();
+  }
+}
+
+bool Window::fire_timer() {
+  if (closed_ || halting() || timer_seconds_ <= 0) return false;
+  run_event_script([this] { timer_event(); });
+  return true;
+}
+
+void set_manual_timers(bool manual) { g_manual_timers = manual; }
+bool manual_timers() { return g_manual_timers; }
+
+// ----------------------------------------------------------- layout
+
+int Window::ux(int units) { return static_cast<int>(std::lround(units * 7.0 / 32.0)); }
+int Window::uy(int units) { return static_cast<int>(std::lround(units / 4.0)); }
+
+void Window::set_units_geometry(QWidget* w, int x, int y, int width, int height) {
+  if (!w) return;
+  w->setGeometry(ux(x), uy(y), ux(width), uy(height));
+}
+
+void Window::set_units_size(int width, int height) { resize(ux(width), uy(height)); }
+
+QColor color_from_long(int32_t rgb) {
+  const uint32_t v = static_cast<uint32_t>(rgb);
+  return QColor(static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),
+                static_cast<int>((v >> 16) & 0xff));
+}
+
+// ----------------------------------------------------------- opening
+
+Parm run_modal(Window& w, const Parm& p) {
+  rethrow_if_halting();
+  w.set_parm(p);
+  w.closed_ = false;
+  w.close_value_ = Parm{};
+  g_open.push_back(&w);
+  transcript().record("open", {{"class", w.class_name()}});
+  run_event_script([&w] { w.open_event(); });
+  rethrow_if_halting();
+  if (!w.closed_) {
+    w.in_modal_loop_ = true;
+    w.exec();
+    w.in_modal_loop_ = false;
+  }
+  rethrow_if_halting();
+  if (!w.closed_) {
+    // The loop ended from outside (the application quit): the window is gone.
+    w.closed_ = true;
+    forget_open(&w);
+    if (w.qtimer_) w.qtimer_->stop();
+    w.finish_close();
+  }
+  return w.close_value_;
+}
+
+void run_modeless(Window& w, const Parm& p) {
+  rethrow_if_halting();
+  w.set_parm(p);
+  w.closed_ = false;
+  w.close_value_ = Parm{};
+  g_open.push_back(&w);
+  transcript().record("open", {{"class", w.class_name()}});
+  run_event_script([&w] { w.open_event(); });
+  rethrow_if_halting();
+  if (!w.closed_) {
+    w.show();
+    w.repaint();  // painted now, before the caller's long work starts
+  }
+}
+
+std::vector<Window*> open_windows() { return g_open; }
+
+Window* find_open_window(const std::string& class_name) {
+  for (auto it = g_open.rbegin(); it != g_open.rend(); ++it) {
+    if ((*it)->class_name() == class_name) return *it;
+  }
+  return nullptr;
+}
+
+// ----------------------------------------------------------- event delivery
+
+void run_window_event(QObject* context, const std::function<void()>& body) {
+  if (halting()) return;
+  for (QObject* o = context; o; o = o->parent()) {
+    if (auto* w = dynamic_cast<Window*>(o)) {
+      if (w->is_closed()) return;
+      break;
+    }
+  }
+  run_event_script(body);
+}
+
+QMetaObject::Connection connect_clicked(QAbstractButton* button, std::function<void()> body) {
+  return QObject::connect(button, &QAbstractButton::clicked, button,
+                          [button, body = std::move(body)](bool) { run_window_event(button, body); });
+}
+
+int exec_local_loop(QEventLoop& loop) {
+  rethrow_if_halting();
+  g_loops.push_back(&loop);
+  const int r = loop.exec();
+  g_loops.erase(std::remove(g_loops.begin(), g_loops.end(), &loop), g_loops.end());
+  rethrow_if_halting();
+  return r;
+}
+
+void detail_close_all_windows_for_halt() {
+  for (QEventLoop* l : g_loops) l->exit(0);
+  std::vector<Window*> open = g_open;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    // A close event may have destroyed a window opened later; skip those.
+    if (std::find(g_open.begin(), g_open.end(), *it) == g_open.end()) continue;
+    (*it)->force_close_for_halt();
+  }
+}
+
+namespace detail {
+void close_all_windows_for_halt() { detail_close_all_windows_for_halt(); }
+}  // namespace detail
+
+}  // namespace pb
