@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "platform/db/transaction.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -110,26 +109,6 @@ pb::String restore_root_procedure_form(const pb::String& archive_path) {
 
 pb::String display_form(const pb::String& procedure_form_text) {
   return replace_all(procedure_form_text, "\\\\", "\\");
-}
-
-bool call_archive_procedure(pb::Transaction& trans, const std::string& procedure, int flag,
-                            const pb::String& filepath, const pb::String& filename) {
-  trans.CallProcedure(procedure, {{"flag", pb::Value(flag)},
-                                  {"filepath", pb::Value(filepath)},
-                                  {"filename", pb::Value(filename)}});
-  return trans.SQLCode != -1;
-}
-
-bool backup_archive(pb::Transaction& trans, const std::string& procedure,
-                    const pb::String& root_in_procedure_form) {
-  return call_archive_procedure(trans, procedure, 1, root_in_procedure_form, pb::String(""));
-}
-
-bool restore_archive(pb::Transaction& trans, const std::string& procedure,
-                     const pb::String& database_file_in_procedure_form,
-                     const pb::String& root_in_procedure_form) {
-  return call_archive_procedure(trans, procedure, 2, database_file_in_procedure_form,
-                                root_in_procedure_form);
 }
 
 ArchiveKind archive_kind(const pb::String& file_name) {

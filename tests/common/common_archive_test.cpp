@@ -235,7 +235,7 @@ class SteppingClock : public pb::Clock {
 TEST_F(ArchiveSearchEdges, OneBackupTakesTheDateOnceAcrossMidnight) {
   auto clock = std::make_shared<SteppingClock>(pb::DateTime{{2026, 12, 20}, {23, 59, 59, 500}});
   pb::set_clock(clock);
-  touch("D:\\bak\\mbak_3201_2026122001.1");
+  touch("D:\\bak\\mbak_3201_2026122001同步后.1");
   common::ArchiveSearch s{"D:\\bak\\", "3201", {common::kBusinessPrefix, common::kResourcePrefix},
                           common::kSyncTag, false};
   common::ArchiveNames n = common::find_free_archive_names(s);
