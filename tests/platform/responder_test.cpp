@@ -1,0 +1,144 @@
+// Message boxes answered by the scripted responder.
+#include <gtest/gtest.h>
+
+#include "platform/responder.h"
+#include "platform/runtime.h"
+
+using pb::Buttons;
+using pb::Icon;
+
+namespace {
+
+class ResponderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    responder_ = std::make_shared<pb::ScriptedResponder>();
+    responder_->set_failure_handler([this](const pb::BoxRequest&, const std::string& m) {
+      failures_.push_back(m);
+    });
+    old_ = pb::set_box_responder(responder_);
+    pb::transcript().clear();
+  }
+  void TearDown() override { pb::set_box_responder(old_); }
+
+  std::shared_ptr<pb::ScriptedResponder> responder_;
+  std::shared_ptr<pb::BoxResponder> old_;
+  std::vector<std::string> failures_;
+};
+
+TEST_F(ResponderTest, AnswersExpectedBoxesInOrderAndRecordsThem) {
+  responder_->expect("信息提示", "数据恢复成功,重新启动应用程序!", 1);
+  pb::BoxExpectation question;
+  question.title = "提示";
+  question.text = "继续吗?";
+  question.text_contains = true;
+  question.answer = 2;
+  responder_->expect(question);
+  EXPECT_EQ(pb::MessageBox("信息提示", "数据恢复成功,重新启动应用程序!"), 1);
+  EXPECT_EQ(pb::MessageBox("提示", "数据库恢复后，数据库中的数据将恢复到数据库备份时间的状态，继续吗?\r\n第二行",
+                           Icon::Question, Buttons::YesNo, 2),
+            2);
+  EXPECT_EQ(responder_->pending(), 0u);
+  EXPECT_TRUE(failures_.empty());
+  EXPECT_EQ(responder_->seen().size(), 2u);
+  EXPECT_EQ(pb::transcript().to_json(), R"([
+  {
+    "kind": "box",
+    "title": "信息提示",
+    "text": "数据恢复成功,重新启动应用程序!",
+    "icon": "Information",
+    "buttons": "OK",
+    "default": 1,
+    "answer": 1
+  },
+  {
+    "kind": "box",
+    "title": "提示",
+    "text": "数据库恢复后，数据库中的数据将恢复到数据库备份时间的状态，继续吗?\r\n第二行",
+    "icon": "Question",
+    "buttons": "YesNo",
+    "default": 2,
+    "answer": 2
+  }
+])");
+}
+
+TEST_F(ResponderTest, UnexpectedBoxFailsWithItsTitleAndText) {
+  EXPECT_EQ(pb::MessageBox("提示", "hello", Icon::Question, Buttons::YesNo, 2), 2);
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(failures_[0], "unexpected message box: title «提示» text «hello»");
+
+  responder_->expect("错误", "x", 1);
+  pb::MessageBox("提示", "other");
+  ASSERT_EQ(failures_.size(), 2u);
+  EXPECT_EQ(failures_[1],
+            "unexpected message box: title «提示» text «other»\nexpected: title «错误» text «x»");
+  EXPECT_EQ(responder_->pending(), 1u);  // the expectation still waits
+
+  // The awaited box then takes its expectation.
+  EXPECT_EQ(pb::MessageBox("错误", "x", Icon::StopSign, Buttons::OK), 1);
+  EXPECT_EQ(failures_.size(), 2u);
+  EXPECT_EQ(responder_->pending(), 0u);
+}
+
+TEST_F(ResponderTest, OutOfRangeScriptedAnswerIsReported) {
+  responder_->expect("确认", "删除吗?", 3);
+  EXPECT_EQ(pb::MessageBox("确认", "删除吗?", Icon::Question, Buttons::YesNo, 2), 2);
+  ASSERT_EQ(failures_.size(), 1u);
+  EXPECT_NE(failures_[0].find("scripted answer 3 is not a button of YesNo"), std::string::npos);
+}
+
+TEST_F(ResponderTest, AcceptAnyAnswersEveryBoxAndStillRecords) {
+  responder_->accept_any(2);
+  EXPECT_EQ(pb::MessageBox("a", "b", Icon::Question, Buttons::YesNo), 2);
+  EXPECT_EQ(pb::MessageBox("c", "d"), 1);  // 2 is no button of an OK box
+  responder_->expect_any(3);
+  EXPECT_EQ(pb::MessageBox("e", "f", Icon::Exclamation, Buttons::YesNoCancel), 3);
+  EXPECT_TRUE(failures_.empty());
+  ASSERT_EQ(pb::transcript().entries().size(), 3u);
+  responder_->accept_any(std::nullopt);
+  pb::MessageBox("g", "h");
+  EXPECT_EQ(failures_.size(), 1u);
+}
+
+TEST_F(ResponderTest, NullTextsShowAsEmptyAndDefaultIsClamped) {
+  responder_->expect("", "", 1);
+  EXPECT_EQ(pb::MessageBox(pb::null, pb::null, Icon::Information, Buttons::OKCancel, 7), 1);
+  EXPECT_TRUE(failures_.empty());
+  const auto& e = pb::transcript().entries().back();
+  EXPECT_EQ(e.fields[0].second.as_string().str(), "");
+  EXPECT_EQ(e.fields[5].first, "answer");
+  EXPECT_EQ(e.fields[4].second.as_long().value(), 1);  // default clamped to a real button
+}
+
+TEST(ResponderDeathTest, UnexpectedBoxEndsTheRunAtOnce) {
+  EXPECT_EXIT(
+      {
+        pb::set_box_responder(std::make_shared<pb::ScriptedResponder>());
+        pb::MessageBox("提示", "hello");
+        std::_Exit(0);  // never reached
+      },
+      ::testing::ExitedWithCode(3), "unexpected message box: title «提示» text «hello»");
+}
+
+TEST(ButtonSets, NamesAndCounts) {
+  struct Case {
+    Buttons b;
+    const char* name;
+    int count;
+  };
+  const Case cases[] = {{Buttons::OK, "OK", 1},
+                        {Buttons::OKCancel, "OKCancel", 2},
+                        {Buttons::YesNo, "YesNo", 2},
+                        {Buttons::YesNoCancel, "YesNoCancel", 3},
+                        {Buttons::RetryCancel, "RetryCancel", 2},
+                        {Buttons::AbortRetryIgnore, "AbortRetryIgnore", 3}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(pb::buttons_name(c.b), c.name);
+    EXPECT_EQ(pb::button_count(c.b), c.count);
+  }
+  EXPECT_STREQ(pb::icon_name(Icon::StopSign), "StopSign");
+  EXPECT_STREQ(pb::icon_name(Icon::Exclamation), "Exclamation");
+}
+
+}  // namespace
