@@ -104,6 +104,9 @@ class nvo_sync : public pb::DbmlsyncEvents {
   // The runtime error raised when an event of the attached window cannot be
   // called.
   static constexpr int kFailedCallError = 25015;
+  // The runtime error raised when uf_set_parms is given anything but a
+  // struc_sync_parms (a failed conversion of its generic argument).
+  static constexpr int kBadParmsError = 14;
 
  private:
   // Relays one event to the attached window by name; always 0.

@@ -1,0 +1,462 @@
+#include "platform/mobilink/mobilink.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/mobilink/protocol.h"
+#include "platform/registry.h"
+#include "platform/runtime.h"
+
+extern char** environ;
+
+namespace pb {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds g_grace{5000};
+
+// One client run in progress. Runs can nest (a progress event handler may in
+// principle start another run), so they are kept on a stack.
+struct ActiveRun {
+  std::string class_name;
+  pid_t pid = -1;
+  int fd = -1;
+  bool stop_requested = false;
+  bool killed = false;
+  SteadyClock::time_point kill_at{};
+};
+std::vector<ActiveRun*>& active_runs() {
+  static std::vector<ActiveRun*> runs;
+  return runs;
+}
+
+// Splits a command-line fragment into arguments with the Windows rules:
+// blanks separate, double quotes group, 2n backslashes before a quote give n
+// backslashes and a quote that toggles grouping, 2n+1 give n and a literal
+// quote; other backslashes are literal.
+std::vector<std::string> split_windows_args(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n) {
+      char c = s[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        size_t k = 0;
+        while (i < n && s[i] == '\\') {
+          ++k;
+          ++i;
+        }
+        if (i < n && s[i] == '"') {
+          arg.append(k / 2, '\\');
+          if (k % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(k, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < n && s[i + 1] == '"') {  // "" inside quotes: a literal quote
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+// Parameter names of a connection string.
+bool is_connect_key(std::string key) {
+  std::string k;
+  for (char c : key) {
+    if (c != ' ') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static const char* const kKeys[] = {"dsn",  "uid",     "userid", "pwd",  "password", "dbkey",
+                                      "dbky", "dbn",     "eng",    "dbf",  "links",    "cs",
+                                      "enp",  "encryptedpassword", "servername", "databasename",
+                                      "databasefile", "charset", "autostart", "integrated"};
+  for (const char* known : kKeys) {
+    if (k == known) return true;
+  }
+  return false;
+}
+
+// Takes the secret parameters out of a connection string ("dsn=x;PWD=y").
+// The driver does not quote the values, so a secret may itself hold ";":
+// everything after a secret's "=" up to the next part that starts with a
+// known parameter name belongs to the secret, and none of it is left on the
+// command line.
+std::string strip_connect_secrets(
+    const std::string& conn,
+    std::vector<std::pair<std::string, std::optional<std::string>>>& secrets) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t semi = conn.find(';', start);
+    parts.push_back(conn.substr(start, semi == std::string::npos ? std::string::npos
+                                                                 : semi - start));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  std::string kept;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    size_t eq = part.find('=');
+    std::string key = part.substr(0, eq);
+    if (eq != std::string::npos && mlwire::is_secret_connect_key(key)) {
+      std::string value = part.substr(eq + 1);
+      while (i + 1 < parts.size()) {
+        const std::string& next = parts[i + 1];
+        size_t neq = next.find('=');
+        if (neq != std::string::npos && is_connect_key(next.substr(0, neq))) break;
+        value += ";" + next;
+        ++i;
+      }
+      secrets.emplace_back(key, value);
+    } else if (!part.empty()) {
+      if (!kept.empty()) kept += ';';
+      kept += part;
+    }
+  }
+  return kept;
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st {};
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(p.c_str(), X_OK) == 0;
+}
+
+std::filesystem::path find_client_program(const String& exe) {
+  std::filesystem::path local = to_local(exe);
+  if (is_executable_file(local)) return local;
+  // The client installed on this machine answers to the program's name
+  // without its Windows ending.
+  std::string s = local.string();
+  if (s.size() > 4) {
+    std::string end = s.substr(s.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (end == ".exe") {
+      std::filesystem::path bare = s.substr(0, s.size() - 4);
+      if (is_executable_file(bare)) return bare;
+    }
+  }
+  return {};
+}
+
+bool send_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Waits until the client's socket is readable or `timeout_ms` has passed,
+// keeping the user interface alive meanwhile.
+void wait_for_client(int fd, int timeout_ms) {
+  if (QCoreApplication::instance() == nullptr) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, timeout_ms);
+    return;
+  }
+  // Events that are already waiting (a click on a cancel button) first.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (halting()) return;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) return;
+  QEventLoop loop;
+  QSocketNotifier notifier(fd, QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&]() {
+    notifier.setEnabled(false);  // level-triggered: stay quiet until we read
+    loop.quit();
+  });
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timer.start(timeout_ms);
+  loop.exec();
+}
+
+// Owns the client process of one run: whatever way the run ends (result,
+// exception from an event handler, orderly end of the application), the
+// client is stopped and reaped and the socket closed.
+class RunGuard {
+ public:
+  explicit RunGuard(ActiveRun& run) : run_(run) { active_runs().push_back(&run_); }
+  ~RunGuard() {
+    auto& runs = active_runs();
+    runs.erase(std::remove(runs.begin(), runs.end(), &run_), runs.end());
+    if (run_.pid > 0 && !reaped_) {
+      if (run_.fd >= 0) send_all(run_.fd, mlwire::kStopLine);
+      ::kill(run_.pid, SIGTERM);
+      auto deadline = SteadyClock::now() + g_grace;
+      int st = 0;
+      while (::waitpid(run_.pid, &st, WNOHANG) == 0) {
+        if (SteadyClock::now() >= deadline) {
+          ::kill(run_.pid, SIGKILL);
+          ::waitpid(run_.pid, &st, 0);
+          break;
+        }
+        ::usleep(2000);
+      }
+    }
+    if (run_.fd >= 0) ::close(run_.fd);
+  }
+  // Waits for the client after it has closed its end. A client that keeps
+  // running without its socket is stopped.
+  void reap() {
+    int st = 0;
+    auto deadline = SteadyClock::now() + g_grace;
+    for (;;) {
+      pid_t r = ::waitpid(run_.pid, &st, WNOHANG);
+      if (r == run_.pid || (r < 0 && errno != EINTR)) break;
+      if (SteadyClock::now() >= deadline) {
+        ::kill(run_.pid, SIGKILL);
+        ::waitpid(run_.pid, &st, 0);
+        break;
+      }
+      ::usleep(1000);
+    }
+    reaped_ = true;
+  }
+
+ private:
+  ActiveRun& run_;
+  bool reaped_ = false;
+};
+
+}  // namespace
+
+void set_dbmlsync_cancel_grace(std::chrono::milliseconds grace) { g_grace = grace; }
+std::chrono::milliseconds dbmlsync_cancel_grace() { return g_grace; }
+
+int64_t dbmlsync_pid(const String& a_window_class_name) {
+  for (auto it = active_runs().rbegin(); it != active_runs().rend(); ++it) {
+    if ((*it)->class_name == a_window_class_name.str() && !is_null(a_window_class_name)) {
+      return (*it)->pid;
+    }
+  }
+  return 0;
+}
+
+Long pb_cancel_dbmlsync(const String& a_window_class_name) {
+  if (is_null(a_window_class_name)) return Long(1);
+  for (auto it = active_runs().rbegin(); it != active_runs().rend(); ++it) {
+    ActiveRun& run = **it;
+    if (run.class_name != a_window_class_name.str()) continue;
+    if (!run.stop_requested) {
+      run.stop_requested = true;
+      run.kill_at = SteadyClock::now() + g_grace;
+      if (!send_all(run.fd, mlwire::kStopLine)) ::kill(run.pid, SIGTERM);
+    }
+    return Long(0);
+  }
+  return Long(1);
+}
+
+Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
+                     const String& a_is_publication_name, const String& a_mluser_name,
+                     const String& a_mlpassword, const String& a_connect_string,
+                     const String& a_is_additional_args, const String& a_window_class_name) {
+  std::filesystem::path program = find_client_program(a_exe_name);
+  if (program.empty()) return Long(-1);
+
+  // The command line as the driver built it, secrets taken out.
+  mlwire::Handover handover;
+  std::vector<std::string> args = {program.string(), "-n", a_is_publication_name.str(), "-u",
+                                   a_mluser_name.str()};
+  handover.mlpassword = a_mlpassword.opt();
+  std::vector<std::string> rest = split_windows_args(a_connect_string.str());
+  std::vector<std::string> other = split_windows_args(a_is_additional_args.str());
+  rest.insert(rest.end(), other.begin(), other.end());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "-c" && i + 1 < rest.size()) {
+      args.push_back(rest[i]);
+      args.push_back(strip_connect_secrets(rest[++i], handover.connect_secrets));
+    } else if (rest[i] == "-mp" && i + 1 < rest.size()) {
+      handover.mlpassword = rest[++i];
+    } else {
+      args.push_back(rest[i]);
+    }
+  }
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    std::string root = std::string(1, letter) + ":\\";
+    std::filesystem::path folder = to_local(String(root));
+    if (!folder.empty()) handover.drives[letter] = folder.string();
+  }
+  handover.registry_file = registry_file().string();
+  handover.current_folder = GetCurrentDirectory().opt();
+
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Long(-1);
+  int child_end = sv[1];
+  if (child_end <= mlwire::kClientFd) {
+    // dup2 onto the same number would keep close-on-exec set.
+    int moved = ::fcntl(child_end, F_DUPFD_CLOEXEC, 10);
+    ::close(child_end);
+    child_end = moved;
+  }
+
+  std::vector<std::string> env_strings;
+  const std::string fd_prefix = std::string(mlwire::kFdVariable) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, fd_prefix.c_str(), fd_prefix.size()) != 0) env_strings.emplace_back(*e);
+  }
+  env_strings.push_back(fd_prefix + std::to_string(mlwire::kClientFd));
+  std::vector<char*> envp, argv;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, child_end, mlwire::kClientFd);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&fa, mlwire::kClientFd + 1);
+#endif
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t deflt;
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  sigaddset(&deflt, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(child_end);
+  if (err != 0) {
+    ::close(sv[0]);
+    return Long(-1);
+  }
+
+  ActiveRun run;
+  run.class_name = a_window_class_name.str();
+  run.pid = pid;
+  run.fd = sv[0];
+  RunGuard guard(run);
+
+  send_all(run.fd, mlwire::encode_handover(handover));
+  ::fcntl(run.fd, F_SETFL, ::fcntl(run.fd, F_GETFL) | O_NONBLOCK);
+
+  std::optional<int64_t> result;
+  std::string buffer;
+  bool eof = false;
+  char chunk[64 * 1024];
+  while (!eof) {
+    ssize_t n = ::read(run.fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0) {
+      eof = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      eof = true;
+    }
+    // Deliver every complete line, one event at a time.
+    size_t pos = 0;
+    for (;;) {
+      size_t nl = buffer.find('\n', pos);
+      if (nl == std::string::npos) break;
+      mlwire::Message m = mlwire::decode_line(std::string_view(buffer).substr(pos, nl - pos));
+      pos = nl + 1;
+      if (m.kind == mlwire::Message::Kind::Event) {
+        driver.dbmlsync_event(m.name, m.args);
+        if (halting()) break;
+      } else if (m.kind == mlwire::Message::Kind::Result) {
+        result = m.rc;
+      }
+    }
+    buffer.erase(0, pos);
+    if (halting()) {
+      rethrow_if_halting();
+      throw HaltApplication{};
+    }
+    if (eof) break;
+    if (run.stop_requested && !run.killed && SteadyClock::now() >= run.kill_at) {
+      ::kill(run.pid, SIGKILL);
+      run.killed = true;
+    }
+    if (n > 0 && QCoreApplication::instance() != nullptr) {
+      // A client that reports faster than we deliver must not starve the
+      // user interface: handle what is waiting after every chunk.
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (halting()) {
+        rethrow_if_halting();
+        throw HaltApplication{};
+      }
+    }
+    if (n <= 0) {
+      wait_for_client(run.fd, run.stop_requested && !run.killed ? 20 : 250);
+      if (halting()) {
+        rethrow_if_halting();
+        throw HaltApplication{};
+      }
+    }
+  }
+  guard.reap();
+
+  if (!result) return Long(null);
+  if (run.stop_requested && *result == 0) return Long(null);  // a cancelled run never succeeds
+  return Long(static_cast<int32_t>(*result));
+}
+
+}  // namespace pb
