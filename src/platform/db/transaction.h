@@ -22,7 +22,9 @@
 
 namespace pb {
 
+namespace db {
 class DatabaseConnection;  // the engine's side, see db/engine.h
+}
 
 // Where a single-row read puts one column.
 using Target = std::variant<String*, Integer*, Long*, LongLong*, Double*, NullableDateTime*>;
@@ -35,7 +37,9 @@ struct NamedArg {
 class Transaction {
  public:
   Transaction();
-  ~Transaction();  // disconnects; pending work is rolled back
+  // Disconnects. Pending work is committed, as DISCONNECT does: an orderly
+  // end never loses what the module wrote without a commit of its own.
+  ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
@@ -47,7 +51,8 @@ class Transaction {
   String SQLErrText;
   int64_t SQLNRows = 0;
 
-  // CONNECT / DISCONNECT; both set SQLCode.
+  // CONNECT / DISCONNECT; both set SQLCode. DISCONNECT commits what is
+  // pending.
   void Connect();
   void Disconnect();
   bool connected() const;
@@ -68,19 +73,25 @@ class Transaction {
   void SelectInto(std::string_view sql, const std::vector<Value>& params,
                   const std::vector<Target>& targets);
 
+  // Every row of a read (a data window's retrieve): 0 with the rows, 100
+  // when there is none, -1 on error. `columns` gets the column names.
+  void SelectRows(std::string_view sql, const std::vector<Value>& params,
+                  std::vector<std::vector<Value>>& rows,
+                  std::vector<std::string>* columns = nullptr);
+
   // DECLARE ... PROCEDURE FOR name @a = :x, ...; EXECUTE; CLOSE.
   // SQLCode is the procedure's outcome (-1 failure).
   void CallProcedure(std::string_view procedure, const std::vector<NamedArg>& args);
 
   // For the engine stand-in and tests.
-  DatabaseConnection* connection() const { return conn_.get(); }
+  db::DatabaseConnection* connection() const { return conn_.get(); }
 
  private:
   void set_ok(int64_t rows = 0);
   void set_error(int32_t code, std::string text);
-  std::unique_ptr<DatabaseConnection> conn_;
+  std::unique_ptr<db::DatabaseConnection> conn_;
   bool autocommit_ = false;
-  friend class DatabaseConnection;
+  friend class db::DatabaseConnection;
 };
 
 // Parses "ConnectString='DSN=...;UID=...;PWD=...;DBKey=...'" (keys

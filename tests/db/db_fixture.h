@@ -1,0 +1,96 @@
+// A scratch installation for the database tests: drive C: mapped to a fresh
+// temporary folder, a registry file of its own, and helpers to make database
+// pairs and data sources in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/db/engine.h"
+#include "platform/db/transaction.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace dbtest {
+
+namespace fs = std::filesystem;
+
+inline const char* kUid = "dba";
+inline const char* kPwd = "s3cret;pw";
+inline const char* kKey = "k3y'=x";
+
+class DbFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorel-dbtest-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "c" / "app" / "data");
+    fs::create_directories(root_ / "c" / "app" / "backup");
+    fs::create_directories(root_ / "c" / "bak");
+    pb::clear_drive_map();
+    pb::map_drive('c', root_ / "c");
+    pb::set_registry_file(root_ / "registry.dat");
+    pb::db::set_busy_timeout_ms(0);
+  }
+  void TearDown() override {
+    pb::db::set_busy_timeout_ms(5000);
+    pb::set_registry_file({});
+    pb::clear_drive_map();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path local(const std::string& rel) const { return root_ / "c" / rel; }
+
+  // Creates app\data\<name>.db with the test credentials, one table T and
+  // the given procedures, and registers data source `dsn` for it.
+  void make_db(const std::string& name, const std::string& dsn,
+               std::vector<std::string> procs = {pb::db::kProcBackup},
+               const std::string& schema =
+                   "CREATE TABLE T (id INTEGER PRIMARY KEY, name TEXT, amount INTEGER, "
+                   "score REAL, stamp TIMESTAMP);"
+                   "INSERT INTO T VALUES (1, 'one', 10, 1.5, '2026-12-20 08:30:00');"
+                   "INSERT INTO T VALUES (2, NULL, NULL, NULL, NULL);") {
+    pb::db::CreateSpec spec;
+    spec.db_file = local("app/data/" + name + ".db");
+    spec.uid = kUid;
+    spec.pwd = kPwd;
+    spec.dbkey = kKey;
+    spec.procedures = std::move(procs);
+    spec.schema_sql = schema;
+    auto o = pb::db::create_database(spec);
+    ASSERT_EQ(o.sqlcode, 0) << o.text;
+    register_dsn(dsn, "C:\\app\\data\\" + name + ".db");
+  }
+
+  void register_dsn(const std::string& dsn, const std::string& windows_file) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\" + dsn;
+    ASSERT_EQ(pb::RegistrySet(key, "DatabaseFile", windows_file), 1);
+    pb::RegistrySet(key, "UID", "dba");
+    pb::RegistrySet("HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources", dsn,
+                    "Adaptive Server Anywhere 9.0");
+  }
+
+  static std::string dbparm(const std::string& dsn, const std::string& uid = kUid,
+                            const std::string& pwd = kPwd, const std::string& key = kKey) {
+    return "ConnectString='DSN=" + dsn + ";UID=" + uid + ";PWD=" + pwd + ";DBKey=" + key + "'";
+  }
+
+  std::unique_ptr<pb::Transaction> connect(const std::string& dsn, const std::string& uid = kUid,
+                                           const std::string& pwd = kPwd,
+                                           const std::string& key = kKey) {
+    auto t = std::make_unique<pb::Transaction>();
+    t->DBMS = "ODBC";
+    t->DBParm = dbparm(dsn, uid, pwd, key);
+    t->Connect();
+    return t;
+  }
+
+  fs::path root_;
+};
+
+}  // namespace dbtest

@@ -1,0 +1,147 @@
+// vorel-install DIR [options]: lays out an installation of the host and its
+// two local databases in DIR.
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "installer.h"
+
+namespace {
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: vorel-install DIR [options]\n"
+      "Lays out a complete installation in DIR: drive C: is DIR/c, the application\n"
+      "folder C:\\Kestrin with data\\vorel.db, vorel.log, vorelres.db, vorelres.log,\n"
+      "bmp\\, Kestrin.chm, the registry file DIR/registry.dat and the host's\n"
+      "settings DIR/vorel.ini with its secrets DIR/secrets.ini (mode 0600).\n"
+      "\n"
+      "options:\n"
+      "  --commno N            community number (default 3201)\n"
+      "  --commname TEXT       community name\n"
+      "  --center HOST:PORT    central synchronisation service (default 127.0.0.1:8080)\n"
+      "  --sync-server HOST:PORT  server the subscriptions name (default 127.0.0.1:2439)\n"
+      "  --version V           product version in TS_SysInit (default 1.0.0)\n"
+      "  --network-client      both role values \"2\" (a network-client workstation)\n"
+      "  --service             both role values \"1\" (databases run as services)\n"
+      "  --vorelnet V          the business role value VorelNet\n"
+      "  --vrresnet V          the resource role value VrresNet\n"
+      "  --no-sync-definition [vorel|vorelres|both]\n"
+      "                        leave the MobiLink definition out (default both)\n"
+      "  --no-res-sysinit      leave TS_ResSysInit empty\n"
+      "  --progress N          synchronisation offset of the subscriptions (default 0)\n"
+      "  --last-download T     last download time \"yyyy-mm-dd hh:mm:ss\" (default now)\n"
+      "  --uid U --pwd P --dbkey K  database credentials (password and key default to\n"
+      "                        random ones; they are written to the secrets file only)\n"
+      "  --userno N            the logged-in user's number (default 0001)\n"
+      "  --dbmlsync PATH       the stand-in MobiLink client, linked as C:\\Kestrin\\dbmlsync.exe\n"
+      "  --help                this text\n",
+      out);
+}
+
+bool split_host_port(const std::string& v, std::string& host, std::string& port) {
+  auto c = v.rfind(':');
+  if (c == std::string::npos || c == 0 || c + 1 == v.size()) return false;
+  host = v.substr(0, c);
+  port = v.substr(c + 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vorel_install::Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& target) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vorel-install: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      target = argv[++i];
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--commno") {
+      value(o.commno);
+    } else if (a == "--commname") {
+      value(o.commname);
+    } else if (a == "--center") {
+      value(v);
+      if (!split_host_port(v, o.centerip, o.centerport)) {
+        std::fprintf(stderr, "vorel-install: --center wants HOST:PORT\n");
+        return 2;
+      }
+    } else if (a == "--sync-server") {
+      value(v);
+      if (!split_host_port(v, o.sync_host, o.sync_port)) {
+        std::fprintf(stderr, "vorel-install: --sync-server wants HOST:PORT\n");
+        return 2;
+      }
+    } else if (a == "--version") {
+      value(o.system_version);
+    } else if (a == "--network-client") {
+      o.vorel_net = o.vrres_net = "2";
+    } else if (a == "--service") {
+      o.vorel_net = o.vrres_net = "1";
+    } else if (a == "--vorelnet") {
+      value(o.vorel_net);
+    } else if (a == "--vrresnet") {
+      value(o.vrres_net);
+    } else if (a == "--no-sync-definition") {
+      std::string which = "both";
+      if (i + 1 < argc && argv[i + 1][0] != '-' && std::strlen(argv[i + 1]) > 0 &&
+          (std::string(argv[i + 1]) == "vorel" || std::string(argv[i + 1]) == "vorelres" ||
+           std::string(argv[i + 1]) == "both"))
+        which = argv[++i];
+      if (which != "vorelres") o.sync_definition_vorel = false;
+      if (which != "vorel") o.sync_definition_vorelres = false;
+    } else if (a == "--no-res-sysinit") {
+      o.res_sysinit_row = false;
+    } else if (a == "--progress") {
+      value(v);
+      o.progress = std::atoll(v.c_str());
+    } else if (a == "--last-download") {
+      value(o.last_download_time);
+    } else if (a == "--uid") {
+      value(o.uid);
+    } else if (a == "--pwd") {
+      value(o.pwd);
+    } else if (a == "--dbkey") {
+      value(o.dbkey);
+    } else if (a == "--userno") {
+      value(o.userno);
+    } else if (a == "--dbmlsync") {
+      value(v);
+      o.dbmlsync_program = v;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "vorel-install: unknown option %s\n", a.c_str());
+      usage(stderr);
+      return 2;
+    } else if (o.dir.empty()) {
+      o.dir = a;
+    } else {
+      std::fprintf(stderr, "vorel-install: more than one folder given\n");
+      return 2;
+    }
+  }
+  if (o.dir.empty()) {
+    usage(stderr);
+    return 2;
+  }
+  QGuiApplication app(argc, argv);
+  auto r = vorel_install::install(o);
+  if (!r.ok) {
+    std::fprintf(stderr, "vorel-install: %s\n", r.error.c_str());
+    return 1;
+  }
+  std::printf("installation laid out in %s\n  application folder %s (%s)\n  settings %s\n",
+              std::filesystem::absolute(o.dir).string().c_str(), r.apppath.c_str(),
+              r.app_dir.string().c_str(), r.settings_file.string().c_str());
+  return 0;
+}
