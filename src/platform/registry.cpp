@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -176,6 +177,35 @@ bool save(const Key& root) {
   return true;
 }
 
+void ensure_folder() {
+  const fs::path dir = file_locked().parent_path();
+  std::error_code ec;
+  if (!dir.empty()) fs::create_directories(dir, ec);
+}
+
+// Serialises the read-modify-write of one registry file between processes
+// (the installation maker and the application may share it).
+class FileLock {
+ public:
+  FileLock() {
+    const fs::path f = file_locked();
+    if (f.empty()) return;
+    fd_ = ::open((f.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 void set_registry_file(const fs::path& file) {
@@ -216,6 +246,8 @@ int RegistryGet(const String& key, const String& value_name, String& value) {
 
 int RegistrySet(const String& key, const String& value_name, const String& value) {
   std::lock_guard lock(g_mu);
+  ensure_folder();
+  FileLock file_lock;
   auto path = split_key(key);
   if (!path || value_name.is_null() || value.is_null()) return -1;
   Key root;
@@ -243,6 +275,7 @@ int RegistrySet(const String& key, const String& value_name, const String& value
 
 int RegistryDelete(const String& key, const String& value_name) {
   std::lock_guard lock(g_mu);
+  FileLock file_lock;
   auto path = split_key(key);
   if (!path || value_name.is_null()) return -1;
   Key root;

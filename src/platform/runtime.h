@@ -202,7 +202,17 @@ Environment GetEnvironment();
 // ------------------------------------------------------------ transcript
 // Every box shown, window opened or closed, routine result, service command,
 // clock change and log box's final text is recorded here in order; the
-// scripted mode writes it out as JSON.
+// scripted mode writes it out as JSON: an array of objects, each
+// {"kind": ..., fields in the order recorded}. The runtime itself records:
+//   "box"           title, text, icon, buttons, default, answer
+//   "open"          class
+//   "close"         class, value (only when closed with a value)
+//   "halt"          (the orderly end began)
+//   "runtime_error" number, text (by the default error handler)
+//   "clock_set"     utc ("yyyy-mm-dd hh:mm:ss"), set (1 accepted, 0 refused)
+//   "service"       verb ("stop"/"start"), service
+//   "run"           program, started (1/0)
+//   "help"          file
 struct TranscriptEntry {
   std::string kind;                                   // "box", "open", ...
   std::vector<std::pair<std::string, Value>> fields;  // in order

@@ -206,6 +206,7 @@ QColor color_from_long(int32_t rgb) {
 
 Parm run_modal(Window& w, const Parm& p) {
   rethrow_if_halting();
+  if (std::find(g_open.begin(), g_open.end(), &w) != g_open.end()) return Parm{};  // open already
   w.set_parm(p);
   w.closed_ = false;
   w.close_value_ = Parm{};
@@ -231,6 +232,7 @@ Parm run_modal(Window& w, const Parm& p) {
 
 void run_modeless(Window& w, const Parm& p) {
   rethrow_if_halting();
+  if (std::find(g_open.begin(), g_open.end(), &w) != g_open.end()) return;  // open already
   w.set_parm(p);
   w.closed_ = false;
   w.close_value_ = Parm{};

@@ -1,6 +1,11 @@
 // Message boxes answered by the scripted responder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include "platform/responder.h"
 #include "platform/runtime.h"
 
@@ -119,6 +124,68 @@ TEST(ResponderDeathTest, UnexpectedBoxEndsTheRunAtOnce) {
         std::_Exit(0);  // never reached
       },
       ::testing::ExitedWithCode(3), "unexpected message box: title «提示» text «hello»");
+}
+
+// What the operator sees: the box found while it is open, then a button
+// pressed the way the operator would.
+struct SeenBox {
+  QString title, text;
+  Qt::TextFormat format = Qt::AutoText;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList captions;
+  QString default_caption;
+};
+
+TEST(QtBoxResponderTest, ShowsPlainTextWithChineseCaptionsAndDefault) {
+  auto old = pb::set_box_responder(std::make_shared<pb::QtBoxResponder>());
+  struct Case {
+    Buttons buttons;
+    QStringList captions;
+    int default_button;
+    int press;
+  };
+  const Case cases[] = {
+      {Buttons::OK, {"确定"}, 1, 1},
+      {Buttons::OKCancel, {"确定", "取消"}, 1, 2},
+      {Buttons::YesNo, {"是", "否"}, 2, 1},
+      {Buttons::YesNoCancel, {"是", "否", "取消"}, 3, 3},
+      {Buttons::RetryCancel, {"重试", "取消"}, 1, 1},
+      {Buttons::AbortRetryIgnore, {"放弃", "重试", "忽略"}, 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pb::buttons_name(c.buttons));
+    auto seen = std::make_shared<SeenBox>();
+    const QString press_caption = c.captions.at(c.press - 1);
+    QTimer::singleShot(0, [seen, press_caption] {
+      QMessageBox* mb = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) mb = m;
+      }
+      ASSERT_NE(mb, nullptr);
+      seen->title = mb->windowTitle();
+      seen->text = mb->text();
+      seen->format = mb->textFormat();
+      seen->icon = mb->icon();
+      for (auto* b : mb->buttons()) seen->captions.push_back(b->text());
+      if (mb->defaultButton()) seen->default_caption = mb->defaultButton()->text();
+      for (auto* b : mb->buttons()) {
+        if (b->text() == press_caption) b->click();
+      }
+    });
+    const int answer = pb::MessageBox("提示", "<b>不是</b>富文本", Icon::Question, c.buttons,
+                                      c.default_button);
+    EXPECT_EQ(answer, c.press);
+    EXPECT_EQ(seen->title, QString("提示"));
+    EXPECT_EQ(seen->text, QString("<b>不是</b>富文本"));
+    EXPECT_EQ(seen->format, Qt::PlainText);
+    EXPECT_EQ(seen->icon, QMessageBox::Question);
+    QStringList expected = c.captions;
+    expected.sort();
+    seen->captions.sort();
+    EXPECT_EQ(seen->captions, expected);
+    EXPECT_EQ(seen->default_caption, c.captions.at(c.default_button - 1));
+  }
+  pb::set_box_responder(old);
 }
 
 TEST(ButtonSets, NamesAndCounts) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTest>
@@ -436,7 +437,11 @@ TEST_F(WindowTest, ClickedHandlersRunAsEventScripts) {
     if (clicks == 1) throw pb::RuntimeError(1, "first click fails");
     if (clicks == 2) w.close_window();
   });
+  auto* edit = new QLineEdit(&w);
+  std::vector<std::string> texts;
+  pb::connect_event(edit, &QLineEdit::textChanged, [&] { texts.push_back(edit->text().toStdString()); });
   w.define_event("ue_click", [&](const pb::Args&) {
+    edit->setText("192.168.0.1");
     QPushButton* b = w.control<QPushButton>("cb_ok");
     EXPECT_EQ(b, button);
     QTest::mouseClick(b, Qt::LeftButton);
@@ -448,6 +453,9 @@ TEST_F(WindowTest, ClickedHandlersRunAsEventScripts) {
   pb::run_modal(w);
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(reported, (std::vector<std::string>{"first click fails"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"192.168.0.1"}));
+  edit->setText("after close");  // a closed window's handlers run no more
+  EXPECT_EQ(texts.size(), 1u);
 }
 
 TEST_F(WindowTest, ModelessWindowOpensAtOnce) {
