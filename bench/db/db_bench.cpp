@@ -1,0 +1,208 @@
+// Archive write (dp_dbbackup flag 1) and restore (flag 2) of a generated
+// database, each against a plain copy of the same file in the same run, with
+// the process's peak resident memory.
+//
+// The database sizes (MB) come from $VOREL_BENCH_DB_MB (comma-separated,
+// default "16,64"); for the figures of several hundred MB run e.g.
+//   VOREL_BENCH_DB_MB=64,320 build/bin/db_bench
+// Peak memory is reported as peak_rss_MB (the process's high-water mark after
+// the case) and rss_growth_MB (how much that mark rose during the case); a
+// streaming copy keeps the growth flat whatever the size.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/db/engine.h"
+#include "platform/db/transaction.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double peak_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KB
+}
+
+fs::path bench_dir() {
+  static fs::path dir = [] {
+    char tmpl[] = "/tmp/vorel-dbbench-XXXXXX";
+    return fs::path(::mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+// One generated database per size, made once.
+fs::path database_of(int mb) {
+  static std::map<int, fs::path> made;
+  if (auto it = made.find(mb); it != made.end()) return it->second;
+  const fs::path file = bench_dir() / ("vorel" + std::to_string(mb) + ".db");
+  pb::db::CreateSpec spec;
+  spec.db_file = file;
+  spec.uid = "dba";
+  spec.pwd = "bench";
+  spec.dbkey = "key";
+  spec.procedures = {pb::db::kProcBackup};
+  spec.schema_sql =
+      "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);"
+      "INSERT INTO TS_SysInit VALUES ('3201', 1);"
+      "CREATE TABLE TS_Record (Id INTEGER PRIMARY KEY, CommNo TEXT, Note TEXT, Payload BLOB);"
+      "CREATE INDEX TS_Record_Note ON TS_Record (Note);";
+  if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+  std::string error;
+  auto c = pb::db::DatabaseConnection::open(file, "dba", "bench", "key", error);
+  if (!c) std::abort();
+  sqlite3* h = c->handle();
+  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "INSERT INTO TS_Record (CommNo, Note, Payload) VALUES ('3201', ?, ?)", -1,
+                     &st, nullptr);
+  std::mt19937_64 rng(42);
+  std::vector<unsigned char> payload(3500);
+  const int64_t rows = static_cast<int64_t>(mb) * 1024 * 1024 / 4000;
+  for (int64_t i = 0; i < rows; ++i) {
+    for (auto& b : payload) b = static_cast<unsigned char>(rng());
+    const std::string note = "note " + std::to_string(rng() % 1000000);
+    sqlite3_bind_text(st, 1, note.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 2, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  c.reset();
+  made[mb] = file;
+  return file;
+}
+
+// A plain copy that also reaches the disk, as the archive does.
+void plain_copy(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  int fd = ::open(to.c_str(), O_RDONLY);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void report(benchmark::State& state, const fs::path& file, double rss_before) {
+  const double bytes = static_cast<double>(fs::file_size(file));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.counters["db_MB"] = bytes / (1024.0 * 1024.0);
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+  state.counters["rss_growth_MB"] = peak_rss_mb() - rss_before;
+}
+
+void BM_ArchiveWrite(benchmark::State& state) {
+  const fs::path db = database_of(static_cast<int>(state.range(0)));
+  std::string error;
+  auto c = pb::db::DatabaseConnection::open(db, "dba", "bench", "key", error);
+  const fs::path root = bench_dir() / "archive";
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    // The pairing mark is pending when the archive is written.
+    c->execute("UPDATE TS_SysInit SET BackupFlag = BackupFlag + 1", {}, false);
+    auto o = c->call_procedure(pb::db::kProcBackup,
+                               {{"flag", 1}, {"filepath", root.string()}, {"filename", ""}});
+    if (o.sqlcode != 0) state.SkipWithError(o.text.c_str());
+    state.PauseTiming();
+    fs::remove(root.string() + ".1");
+    state.ResumeTiming();
+  }
+  report(state, db, before);
+}
+
+void BM_PlainCopyOfDatabase(benchmark::State& state) {
+  const fs::path db = database_of(static_cast<int>(state.range(0)));
+  const fs::path to = bench_dir() / "plain.1";
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    plain_copy(db, to);
+    state.PauseTiming();
+    fs::remove(to);
+    state.ResumeTiming();
+  }
+  report(state, db, before);
+}
+
+// The archive that the restores read, written once per size.
+fs::path archive_of(int mb) {
+  static std::map<int, fs::path> made;
+  if (auto it = made.find(mb); it != made.end()) return it->second;
+  const fs::path db = database_of(mb);
+  std::string error;
+  auto c = pb::db::DatabaseConnection::open(db, "dba", "bench", "key", error);
+  const fs::path root = bench_dir() / ("restore_src" + std::to_string(mb));
+  auto o = c->call_procedure(pb::db::kProcBackup,
+                             {{"flag", 1}, {"filepath", root.string()}, {"filename", ""}});
+  if (o.sqlcode != 0) std::abort();
+  made[mb] = root;
+  return root;
+}
+
+void BM_Restore(benchmark::State& state) {
+  const int mb = static_cast<int>(state.range(0));
+  const fs::path root = archive_of(mb);
+  std::string error;
+  auto c = pb::db::DatabaseConnection::open(database_of(mb), "dba", "bench", "key", error);
+  const fs::path target = bench_dir() / "staged.db";
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    auto o = c->call_procedure(pb::db::kProcBackup, {{"flag", 2},
+                                                     {"filepath", target.string()},
+                                                     {"filename", root.string()}});
+    if (o.sqlcode != 0) state.SkipWithError(o.text.c_str());
+    state.PauseTiming();
+    fs::remove(target);
+    fs::remove(pb::db::log_file_for(target));
+    state.ResumeTiming();
+  }
+  report(state, root.string() + ".1", before);
+}
+
+void BM_PlainCopyOfArchive(benchmark::State& state) {
+  const fs::path archive = archive_of(static_cast<int>(state.range(0))).string() + ".1";
+  const fs::path to = bench_dir() / "plain.db";
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    plain_copy(archive, to);
+    state.PauseTiming();
+    fs::remove(to);
+    state.ResumeTiming();
+  }
+  report(state, archive, before);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  const char* env = std::getenv("VOREL_BENCH_DB_MB");
+  std::stringstream list(env && *env ? env : "16,64");
+  for (std::string item; std::getline(list, item, ',');)
+    if (int mb = std::atoi(item.c_str()); mb > 0) b->Arg(mb);
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+BENCHMARK(BM_ArchiveWrite)->Apply(sizes);
+BENCHMARK(BM_PlainCopyOfDatabase)->Apply(sizes);
+BENCHMARK(BM_Restore)->Apply(sizes);
+BENCHMARK(BM_PlainCopyOfArchive)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(bench_dir(), ec);
+  return 0;
+}
