@@ -158,6 +158,11 @@ int Run(const String& command_line) {
     const auto local = to_local(String(program));
     if (local.empty()) return -1;
     program = local.string();
+  } else if (program.find('/') == std::string::npos) {
+    // As on Windows, a bare name is looked for in the current folder first.
+    const auto local = to_local(String(program));
+    std::error_code ec;
+    if (!local.empty() && std::filesystem::is_regular_file(local, ec)) program = local.string();
   }
   std::vector<char*> cargv;
   cargv.push_back(program.data());

@@ -62,10 +62,12 @@ Window::Dispatch Window::trigger_event(const std::string& name, const Args& args
 
 void Window::post_event(const std::string& name, Args args) {
   QPointer<Window> self(this);
+  const unsigned generation = generation_;
   QMetaObject::invokeMethod(
       this,
-      [self, name, args = std::move(args)]() {
-        if (self.isNull() || self->closed_ || halting()) return;
+      [self, generation, name, args = std::move(args)]() {
+        // Not on a closed or destroyed window, nor on a later opening of it.
+        if (self.isNull() || self->closed_ || self->generation_ != generation || halting()) return;
         auto it = self->events_.find(name);
         if (it == self->events_.end()) return;
         EventFn fn = it->second;
@@ -208,6 +210,7 @@ Parm run_modal(Window& w, const Parm& p) {
   rethrow_if_halting();
   if (std::find(g_open.begin(), g_open.end(), &w) != g_open.end()) return Parm{};  // open already
   w.set_parm(p);
+  if (w.closed_) ++w.generation_;  // opened again
   w.closed_ = false;
   w.close_value_ = Parm{};
   g_open.push_back(&w);
@@ -234,6 +237,7 @@ void run_modeless(Window& w, const Parm& p) {
   rethrow_if_halting();
   if (std::find(g_open.begin(), g_open.end(), &w) != g_open.end()) return;  // open already
   w.set_parm(p);
+  if (w.closed_) ++w.generation_;  // opened again
   w.closed_ = false;
   w.close_value_ = Parm{};
   g_open.push_back(&w);

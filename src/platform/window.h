@@ -133,6 +133,7 @@ class Window : public QDialog {
   bool in_modal_loop_ = false;
   bool close_box_ = true;
   bool closing_ = false;
+  unsigned generation_ = 0;  // counts the openings; posted events keep theirs
   void finish_close();
   void force_close_for_halt();
   friend void detail_close_all_windows_for_halt();

@@ -125,6 +125,10 @@ TEST_F(ServicesTest, RunMapsAWindowsProgramPath) {
   pb::map_drive('c', dir.path() / "c");
   EXPECT_EQ(pb::Run("C:\\TOOLS\\TOUCH.EXE " + (dir.path() / "made").string()), 1);
   EXPECT_TRUE(wait_for(dir.path() / "made"));
+  // A bare name is found in the current folder first.
+  ASSERT_EQ(pb::ChangeDirectory("c:\\tools"), 1);
+  EXPECT_EQ(pb::Run("Touch.exe " + (dir.path() / "made2").string()), 1);
+  EXPECT_TRUE(wait_for(dir.path() / "made2"));
   EXPECT_EQ(pb::Run("c:\\tools\\missing.exe"), -1);
   EXPECT_EQ(pb::Run("e:\\unmapped.exe"), -1);
   EXPECT_EQ(pb::Run("no-such-program-anywhere-here"), -1);

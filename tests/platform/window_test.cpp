@@ -205,6 +205,27 @@ TEST_F(WindowTest, PostedEventDoesNotRunOnAClosedOrDestroyedWindow) {
     EXPECT_FALSE(ran);
   }
   {
+    // Nor on the next opening of the same window.
+    ProbeWindow w("w_again", &log_);
+    w.define_event("ue_late", [&](const pb::Args&) {
+      ran = true;
+      return 0;
+    });
+    w.define_event("ue_end", [&](const pb::Args&) {
+      w.close_window();
+      return 0;
+    });
+    w.on_open = [](ProbeWindow& me) {
+      me.post_event("ue_late");
+      me.close_window();
+    };
+    pb::run_modal(w);
+    w.on_open = [](ProbeWindow& me) { me.post_event("ue_end"); };
+    pb::run_modal(w);  // the first opening's ue_late arrives in this loop
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(w.is_closed());
+  }
+  {
     auto w = std::make_unique<ProbeWindow>("w_gone", &log_);
     w->define_event("ue_late", [&](const pb::Args&) {
       ran = true;
