@@ -147,7 +147,10 @@ void reset_halting_for_tests() {
   g_close_processing_ran = false;
 }
 
-[[noreturn]] void Halt() {
+namespace {
+// The close processing (once), then every window closes and every local
+// loop is left.
+void begin_orderly_end() {
   if (!g_halting) {
     if (!g_close_processing_ran) {
       g_close_processing_ran = true;
@@ -169,6 +172,11 @@ void reset_halting_for_tests() {
       detail::close_all_windows_for_halt();
     }
   }
+}
+}  // namespace
+
+[[noreturn]] void Halt() {
+  begin_orderly_end();
   throw HaltApplication{};
 }
 
@@ -181,7 +189,9 @@ bool run_event_script(const std::function<void()>& body) {
     report_runtime_error(e);
   } catch (const HaltApplication&) {
     // Halt() has closed every window and left every local loop; the code
-    // after each loop continues the end with rethrow_if_halting().
+    // after each loop continues the end with rethrow_if_halting(). A
+    // HaltApplication thrown without Halt() ends the application the same way.
+    begin_orderly_end();
   } catch (const std::exception& e) {
     report_runtime_error(RuntimeError(0, e.what()));
   } catch (...) {

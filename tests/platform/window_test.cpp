@@ -369,6 +369,18 @@ TEST_F(WindowTest, OrderlyEndLeavesALocalLoop) {
   EXPECT_EQ(log_, (std::vector<std::string>{"w_loop open", "w_loop close"}));
 }
 
+TEST_F(WindowTest, HaltApplicationThrownWithoutHaltEndsTheSameWay) {
+  int close_processing = 0;
+  pb::set_close_processing([&] { ++close_processing; });
+  ProbeWindow w("w_raw", &log_);
+  w.define_event("ue_throw", [&](const pb::Args&) -> int32_t { throw pb::HaltApplication{}; });
+  w.on_open = [](ProbeWindow& me) { me.post_event("ue_throw"); };
+  EXPECT_THROW(pb::run_modal(w), pb::HaltApplication);
+  EXPECT_TRUE(pb::halting());
+  EXPECT_TRUE(w.is_closed());
+  EXPECT_EQ(close_processing, 1);
+}
+
 TEST_F(WindowTest, CloseQueryMayRefuse) {
   ProbeWindow w("w_query", &log_);
   int asked = 0;
