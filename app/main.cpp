@@ -1,0 +1,232 @@
+// vorel: the host application of the synchronisation and database-care
+// module. Interactive, it shows the main window with a menu entry for each
+// of the module's windows; with --script it runs a script of operator steps
+// and writes what the program showed to a transcript (docs/scripting.md).
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "host/globals.h"
+#include "host/host_routines.h"
+#include "host/host_runtime.h"
+#include "host/routines.h"
+#include "host/script.h"
+#include "host/settings.h"
+#include "host/w_main.h"
+#include "host/window_classes.h"
+#include "platform/runtime.h"
+
+#if __has_include("host/transactions.h")
+#include "host/transactions.h"
+#define VOREL_HAVE_TRANSACTIONS 1
+#endif
+#if defined(VOREL_HAVE_SYNC_CLIENT_ROUTINES)
+#include "sync_client/routines.h"
+#endif
+#if defined(VOREL_HAVE_CENTRAL_SERVICE_ROUTINES)
+#include "central_service/routines.h"
+#endif
+#if defined(VOREL_HAVE_SYNC_SESSION_ROUTINES)
+#include "sync_session/routines.h"
+#endif
+#if defined(VOREL_HAVE_CONSOLE_ROUTINES)
+#include "console/routines.h"
+#endif
+#if defined(VOREL_HAVE_BACKUP_RESTORE_ROUTINES)
+#include "backup_restore/routines.h"
+#endif
+
+namespace {
+
+const char* kUsage =
+    "usage: vorel [--install DIR] [--script FILE [--transcript FILE]]\n"
+    "\n"
+    "The host application of the synchronisation and database-care module.\n"
+    "\n"
+    "  --install DIR      the installation to use (its vorel.ini, secrets file,\n"
+    "                     registry and drive folders); default $VOREL_HOME\n"
+    "  --script FILE      scripted mode: run the steps of FILE instead of waiting\n"
+    "                     for an operator (see docs/scripting.md); no display needed\n"
+    "  --transcript FILE  where the scripted mode writes its transcript (JSON);\n"
+    "                     default: standard output\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 success; 1 the script did not match what the program showed,\n"
+    "or the program could not start; 2 wrong arguments or settings.\n";
+
+void register_subsystems() {
+  host::register_host_routines();
+#if defined(VOREL_HAVE_SYNC_CLIENT_ROUTINES)
+  register_sync_client_routines();
+#endif
+#if defined(VOREL_HAVE_CENTRAL_SERVICE_ROUTINES)
+  register_central_service_routines();
+#endif
+#if defined(VOREL_HAVE_SYNC_SESSION_ROUTINES)
+  register_sync_session_routines();
+#endif
+#if defined(VOREL_HAVE_CONSOLE_ROUTINES)
+  register_console_routines();
+#endif
+#if defined(VOREL_HAVE_BACKUP_RESTORE_ROUTINES)
+  register_backup_restore_routines();
+#endif
+}
+
+// Menu entries for the module's windows that are there.
+void register_menu() {
+  auto open = [](const std::string& cls) {
+    return [cls] { host::open_window_class(cls); };
+  };
+  if (host::has_window_class("w_halvoryhro"))
+    host::register_menu_entry({"数据同步", "数据同步", open("w_halvoryhro")});
+  if (host::find_routine("gf_configure_sync")) {
+    host::register_menu_entry({"数据同步", "同步", [] {
+                                 if (const host::Routine* r = host::find_routine("gf_configure_sync"))
+                                   (*r)({pb::Value("pub_ts_mobilink,pub_vorel,pub_vorelvote"),
+                                         pb::Value("上传全部业务数据")});
+                               }});
+  }
+  if (host::has_window_class("w_netcondition"))
+    host::register_menu_entry({"数据同步", "网络状况调查", open("w_netcondition")});
+  if (host::has_window_class("w_dbbackup"))
+    host::register_menu_entry({"系统维护", "备份与恢复", open("w_dbbackup")});
+  host::register_menu_entry({"报表", "打开报表", [] {
+                               if (host::w_main* m = host::main_window()) m->open_report("报表");
+                             }});
+  host::register_menu_entry({"系统", "重新登录", open("w_login")});
+}
+
+// The offscreen platform's notes on what it cannot do say nothing about
+// the program; the scripted mode keeps them off its error output.
+void quiet_platform_notes(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  if (msg.startsWith("This plugin does not support") || msg.startsWith("QStandardPaths:")) return;
+  (void)ctx;
+  std::cerr << msg.toStdString() << std::endl;
+}
+
+bool has_display() {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa && *qpa) return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string install, script, transcript;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        std::cerr << "vorel: " << a << " needs a value\n" << kUsage;
+        std::exit(2);
+      }
+      out = argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--install") {
+      value(install);
+    } else if (a == "--script") {
+      value(script);
+    } else if (a == "--transcript") {
+      value(transcript);
+    } else {
+      std::cerr << "vorel: unknown argument " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+  const bool scripted = !script.empty();
+  if (!transcript.empty() && !scripted) {
+    std::cerr << "vorel: --transcript belongs to --script\n";
+    return 2;
+  }
+  if (install.empty()) {
+    const char* home = std::getenv("VOREL_HOME");
+    if (home && *home) install = home;
+  }
+  if (scripted) {
+    // The scripted mode needs no screen.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(quiet_platform_notes);
+  } else if (!has_display()) {
+    std::cerr << "vorel: no display; run with --script FILE for the scripted mode\n";
+    return 2;
+  }
+
+  host::ScriptRunner runner;
+  if (scripted) {
+    std::string error;
+    if (!runner.load_file(script, error)) {
+      std::cerr << "vorel: " << error << "\n";
+      return 2;
+    }
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  host::install_host_handlers();
+
+  if (!install.empty()) {
+    std::string error;
+    if (!host::load_installation(install, error)) {
+      std::cerr << "vorel: " << error << "\n";
+      return 2;
+    }
+  } else if (!scripted) {
+    std::cerr << "vorel: no installation; give --install DIR or set VOREL_HOME\n";
+    return 2;
+  }
+
+  register_subsystems();
+  register_menu();
+  if (scripted) runner.prepare();  // from here on boxes are the script's
+
+#if defined(VOREL_HAVE_TRANSACTIONS)
+  if (!install.empty()) {
+    host::add_close_hook([] { host::disconnect_transactions(); });
+    std::string error;
+    if (!host::connect_transactions(&error)) {
+      if (scripted) {
+        std::cerr << "vorel: " << error << "\n";
+        return 1;
+      }
+      pb::MessageBox("错误", "数据库连接失败！\r\n" + error, pb::Icon::StopSign);
+      return 1;
+    }
+  }
+#endif
+
+  auto main = std::make_unique<host::w_main>();
+  int rc = 0;
+  if (scripted) {
+    pb::run_modeless(*main);
+    bool ok = runner.run();
+    std::string error;
+    if (transcript.empty()) {
+      std::cout << pb::transcript().to_json() << "\n";
+    } else if (!host::write_transcript(transcript, error)) {
+      std::cerr << "vorel: " << error << "\n";
+      rc = 1;
+    }
+    if (!ok) {
+      std::cerr << "vorel: the script did not match: " << runner.error() << "\n";
+      rc = 1;
+    }
+  } else {
+    main->on_closed = [] { QCoreApplication::quit(); };
+    pb::run_modeless(*main);
+    app.exec();
+    host::end_application();
+  }
+  main.reset();
+  return rc;
+}

@@ -1,0 +1,53 @@
+#include "host/host_runtime.h"
+
+#include <vector>
+
+#include "host/w_mesg.h"
+
+namespace host {
+
+namespace {
+std::vector<std::function<void()>>& hooks() {
+  static std::vector<std::function<void()>> v;
+  return v;
+}
+}  // namespace
+
+std::string runtime_error_text(const pb::RuntimeError& e) {
+  return "系统运行时发生错误！\r\n错误号：" + std::to_string(e.number()) + "\r\n错误信息：" +
+         e.text();
+}
+
+void add_close_hook(std::function<void()> hook) { hooks().push_back(std::move(hook)); }
+
+void run_close_hooks() {
+  auto& v = hooks();
+  for (auto it = v.rbegin(); it != v.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const pb::HaltApplication&) {
+    } catch (const pb::RuntimeError& e) {
+      pb::report_runtime_error(e);
+    } catch (const std::exception& e) {
+      pb::report_runtime_error(pb::RuntimeError(0, e.what()));
+    }
+  }
+  if (w_mesg_is_open()) close_w_mesg();
+}
+
+void install_host_handlers() {
+  pb::set_runtime_error_handler([](const pb::RuntimeError& e) {
+    pb::transcript().record("runtime_error", {{"number", e.number()}, {"text", e.text()}});
+    pb::MessageBox("错误", runtime_error_text(e), pb::Icon::StopSign);
+  });
+  pb::set_close_processing([] { run_close_hooks(); });
+}
+
+void end_application() {
+  try {
+    pb::Halt();
+  } catch (const pb::HaltApplication&) {
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,31 @@
+// The host's part of the runtime: how a runtime error is reported, and the
+// close processing that the orderly end of the application runs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/runtime.h"
+
+namespace host {
+
+// The text of the box that reports a runtime error (title "错误").
+std::string runtime_error_text(const pb::RuntimeError& e);
+
+// Sets the runtime-error handler (a stop box titled "错误" naming the error's
+// number and text, also recorded in the transcript) and the close processing
+// (the close hooks, newest first, then the please-wait box closed).
+void install_host_handlers();
+
+// Something to do when the application ends (disconnecting the
+// transactions, for example). Hooks run newest first; a failing hook does
+// not keep the others from running.
+void add_close_hook(std::function<void()> hook);
+void run_close_hooks();
+
+// Ends the application in an orderly way from the outermost level (where
+// nothing is left to unwind): the close processing runs and every window
+// closes. Unlike pb::Halt() it returns.
+void end_application();
+
+}  // namespace host

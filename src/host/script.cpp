@@ -1,0 +1,810 @@
+#include "host/script.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTimer>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "host/host_runtime.h"
+#include "host/log_boxes.h"
+#include "host/routines.h"
+#include "host/w_main.h"
+#include "host/w_mesg.h"
+#include "host/window_classes.h"
+#include "platform/responder.h"
+#include "platform/window.h"
+
+namespace host {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kDefaultTimeoutMs = 5000;
+
+// The fields each step may carry; the first group must be present.
+struct StepKind {
+  std::vector<std::string> required;
+  std::vector<std::string> optional;
+  bool waits = false;
+};
+
+const std::map<std::string, StepKind>& step_kinds() {
+  static const std::map<std::string, StepKind> kinds = {
+      {"open", {{"window"}, {"parm"}}},
+      {"call", {{"routine"}, {"args"}}},
+      {"menu", {{"entry"}, {}}},
+      {"answer", {{}, {"title", "text", "text_contains", "button", "timeout_ms"}, true}},
+      {"dialog", {{"window"}, {"answer", "timeout_ms"}, true}},
+      {"click", {{"control"}, {"window"}}},
+      {"set_text", {{"control", "text"}, {"window"}}},
+      {"key", {{"key"}, {"control", "window"}}},
+      {"event", {{"event"}, {"window", "args"}}},
+      {"timer", {{"window"}, {}}},
+      {"wait_open", {{"window"}, {"timeout_ms"}, true}},
+      {"wait_close", {{"window"}, {"timeout_ms"}, true}},
+      {"read", {{}, {"control", "window", "property", "expect", "expect_contains"}}},
+      {"advance", {{}, {"ms", "seconds"}}},
+      {"clock", {{"now"}, {}}},
+      {"note", {{"text"}, {}}},
+  };
+  return kinds;
+}
+
+std::string str_field(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+pb::Value to_value(const json& j) {
+  if (j.is_null()) return pb::Value();
+  if (j.is_boolean()) return pb::Value(j.get<bool>() ? 1 : 0);
+  if (j.is_number_integer()) return pb::Value(j.get<int64_t>());
+  if (j.is_number()) return pb::Value(j.get<double>());
+  if (j.is_string()) return pb::Value(j.get<std::string>());
+  return pb::Value(j.dump());
+}
+
+pb::Args to_args(const json& step) {
+  pb::Args args;
+  auto it = step.find("args");
+  if (it != step.end() && it->is_array())
+    for (const auto& a : *it) args.push_back(to_value(a));
+  return args;
+}
+
+// A button given by name or caption, as a 1-based number of `set`; 0 when
+// the set has no such button.
+int button_number(const std::string& name, pb::Buttons set) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  using B = pb::Buttons;
+  auto is = [&](std::initializer_list<const char*> names) {
+    for (const char* x : names)
+      if (n == x) return true;
+    return false;
+  };
+  switch (set) {
+    case B::OK:
+      if (is({"ok", "确定"})) return 1;
+      break;
+    case B::OKCancel:
+      if (is({"ok", "确定"})) return 1;
+      if (is({"cancel", "取消"})) return 2;
+      break;
+    case B::YesNo:
+      if (is({"yes", "是"})) return 1;
+      if (is({"no", "否"})) return 2;
+      break;
+    case B::YesNoCancel:
+      if (is({"yes", "是"})) return 1;
+      if (is({"no", "否"})) return 2;
+      if (is({"cancel", "取消"})) return 3;
+      break;
+    case B::RetryCancel:
+      if (is({"retry", "重试"})) return 1;
+      if (is({"cancel", "取消"})) return 2;
+      break;
+    case B::AbortRetryIgnore:
+      if (is({"abort", "放弃"})) return 1;
+      if (is({"retry", "重试"})) return 2;
+      if (is({"ignore", "忽略"})) return 3;
+      break;
+  }
+  return 0;
+}
+
+std::string describe_expected_box(const json& s) {
+  std::string d = "a message box";
+  if (s.contains("title")) d += " titled «" + str_field(s, "title") + "»";
+  if (s.contains("text")) d += " with the text «" + str_field(s, "text") + "»";
+  if (s.contains("text_contains")) d += " whose text contains «" + str_field(s, "text_contains") + "»";
+  return d;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Impl
+
+struct ScriptRunner::Impl {
+  std::vector<json> steps;
+  std::optional<pb::DateTime> start_clock;
+  int default_timeout_ms = kDefaultTimeoutMs;
+
+  std::shared_ptr<pb::FakeClock> fake;
+  std::shared_ptr<pb::BoxResponder> responder;
+  std::shared_ptr<pb::BoxResponder> previous_responder;
+  bool prepared = false;
+
+  size_t cursor = 0;          // the next step not yet started
+  size_t done = 0;            // steps completed
+  std::optional<size_t> queued_answer;  // the answer step handed to the responder
+  QElapsedTimer waiting;      // since the cursor last moved
+  bool finished = false;
+  bool failed = false;
+  std::string error;
+  QEventLoop* loop = nullptr;
+  int depth = 0;
+  std::vector<size_t> running;  // the action steps in progress, innermost last
+
+  std::string step_name(size_t i) const {
+    if (i >= steps.size()) return "end of script";
+    const json& s = steps[i];
+    std::string d = "step " + std::to_string(i + 1) + " (" + str_field(s, "do");
+    for (const char* k : {"window", "control", "routine", "entry", "event", "key"}) {
+      std::string v = str_field(s, k);
+      if (!v.empty()) d += " " + v;
+    }
+    return d + ")";
+  }
+
+  void moved() { waiting.restart(); }
+
+  void complete(size_t i) {
+    done = std::max(done, i + 1);
+    moved();
+  }
+
+  // Records the mismatch and ends the application; returns normally.
+  void fail(const std::string& message) {
+    if (failed || finished) return;
+    failed = true;
+    error = message;
+    pb::transcript().record("script_error", {{"step", static_cast<int64_t>(std::min(cursor, steps.size()))},
+                                             {"message", message}});
+    if (loop) loop->quit();
+    end_application();
+  }
+  // The same from inside the program's own code: unwinds it.
+  [[noreturn]] void fail_and_unwind(const std::string& message) {
+    fail(message);
+    throw pb::HaltApplication{};
+  }
+
+  void finish() {
+    if (finished || failed) return;
+    finished = true;
+    end_application();
+    flush_log_boxes();
+    if (loop) loop->quit();
+  }
+
+  // ---------------------------------------------------------- boxes
+  void before_box(const pb::BoxRequest& box, pb::ScriptedResponder& r) {
+    if (queued_answer || cursor >= steps.size()) return;
+    const json& s = steps[cursor];
+    if (str_field(s, "do") != "answer") return;
+    pb::BoxExpectation e;
+    if (s.contains("title")) e.title = str_field(s, "title");
+    if (s.contains("text")) {
+      e.text = str_field(s, "text");
+    } else if (s.contains("text_contains")) {
+      e.text = str_field(s, "text_contains");
+      e.text_contains = true;
+    }
+    e.answer = box.default_button;
+    if (s.contains("button")) {
+      const json& b = s["button"];
+      if (b.is_number_integer()) {
+        e.answer = b.get<int>();
+      } else {
+        e.answer = button_number(str_field(s, "button"), box.buttons);
+        if (e.answer == 0)
+          fail_and_unwind(step_name(cursor) + ": the message box «" + box.title + "» / «" +
+                          box.text + "» has no button \"" + str_field(s, "button") + "\" (it offers " +
+                          pb::buttons_name(box.buttons) + ")");
+      }
+    }
+    r.expect(e);
+    queued_answer = cursor;
+  }
+
+  void box_answered() {
+    if (!queued_answer) return;
+    size_t i = *queued_answer;
+    queued_answer.reset();
+    cursor = i + 1;
+    complete(i);
+  }
+
+  // Where the program is in the script: the innermost step in progress.
+  std::string during() const {
+    if (!running.empty()) return step_name(running.back());
+    return "while waiting at " + step_name(cursor);
+  }
+
+  void unexpected_box(const pb::BoxRequest& box, const std::string& message) {
+    (void)box;
+    std::string m = during() + ": " + message;
+    if (cursor < steps.size() && str_field(steps[cursor], "do") == "answer")
+      m += "\nthe script's next step, " + step_name(cursor) + ", expects " +
+           describe_expected_box(steps[cursor]);
+    else if (cursor < steps.size())
+      m += "\nthe script's next step, " + step_name(cursor) + ", expects no message box";
+    else
+      m += "\nthe script has no more steps";
+    fail_and_unwind(m);
+  }
+
+  // ---------------------------------------------------------- dialogs
+  std::optional<pb::Parm> dialog(const std::string& name) {
+    if (failed || finished || cursor >= steps.size()) return std::nullopt;
+    const json& s = steps[cursor];
+    if (str_field(s, "do") != "dialog") return std::nullopt;
+    if (str_field(s, "window") != name)
+      fail_and_unwind(during() + ": the dialog " + name + " opened, but the script's next step, " +
+                      step_name(cursor) + ", expects the dialog " + str_field(s, "window"));
+    size_t i = cursor++;
+    complete(i);
+    pb::Parm p;
+    auto it = s.find("answer");
+    if (it != s.end() && !it->is_null()) p.string_parm = str_field(s, "answer");
+    p.has_value = true;
+    return p;
+  }
+
+  // ---------------------------------------------------------- the pump
+  void schedule(bool idle) {
+    if (finished || failed) return;
+    QTimer::singleShot(idle ? 1 : 0, qApp, [this] { tick(); });
+  }
+
+  void tick() {
+    if (finished || failed) return;
+    ++depth;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth};
+    bool idle = false;
+    // Re-armed first: the step below may run a nested loop, in which the
+    // next steps have to run.
+    if (pb::halting()) {
+      if (cursor >= steps.size() && !queued_answer) {
+        finish();
+      } else {
+        fail(step_name(cursor) + ": the application ended before this step");
+      }
+      return;
+    }
+    if (cursor >= steps.size()) {
+      finish();
+      return;
+    }
+    const json& s = steps[cursor];
+    const std::string op = str_field(s, "do");
+    const auto& kind = step_kinds().at(op);
+    if (kind.waits) {
+      idle = !check_wait(cursor);
+      schedule(idle);
+      return;
+    }
+    size_t i = cursor++;
+    moved();
+    schedule(false);
+    running.push_back(i);
+    struct Pop {
+      std::vector<size_t>& r;
+      ~Pop() { r.pop_back(); }
+    } pop{running};
+    try {
+      run_action(i);
+      if (!failed) complete(i);
+    } catch (const pb::HaltApplication&) {
+      // the application is ending; the next tick tells why
+    } catch (const std::exception& e) {
+      fail(step_name(i) + ": " + e.what());
+    }
+  }
+
+  int timeout_of(const json& s) const {
+    auto it = s.find("timeout_ms");
+    return it != s.end() && it->is_number_integer() ? it->get<int>() : default_timeout_ms;
+  }
+
+  // True when the waiting step at `i` is satisfied (and passed).
+  bool check_wait(size_t i) {
+    const json& s = steps[i];
+    const std::string op = str_field(s, "do");
+    bool satisfied = false;
+    std::string what;
+    if (op == "wait_open") {
+      satisfied = pb::find_open_window(str_field(s, "window")) != nullptr;
+      what = "the window " + str_field(s, "window") + " did not open";
+    } else if (op == "wait_close") {
+      satisfied = pb::find_open_window(str_field(s, "window")) == nullptr;
+      what = "the window " + str_field(s, "window") + " did not close";
+    } else if (op == "answer") {
+      what = "expected " + describe_expected_box(s) + ", but none appeared";
+    } else if (op == "dialog") {
+      what = "expected the dialog " + str_field(s, "window") + ", but it did not open";
+    }
+    if (satisfied) {
+      cursor = i + 1;
+      complete(i);
+      return true;
+    }
+    int limit = timeout_of(s);
+    if (waiting.elapsed() > limit) fail(step_name(i) + ": " + what + " within " + std::to_string(limit) + " ms");
+    return false;
+  }
+
+  // ---------------------------------------------------------- actions
+  pb::Window* target_window(size_t i) {
+    const json& s = steps[i];
+    std::string cls = str_field(s, "window");
+    pb::Window* w = nullptr;
+    if (cls.empty()) {
+      auto open = pb::open_windows();
+      if (!open.empty()) w = open.back();
+      if (!w) throw std::runtime_error("no window is open");
+    } else {
+      w = pb::find_open_window(cls);
+      if (!w) throw std::runtime_error("no window of class " + cls + " is open");
+    }
+    return w;
+  }
+
+  QWidget* target_control(size_t i, pb::Window* w, bool for_input) {
+    std::string name = str_field(steps[i], "control");
+    QWidget* c = w->findChild<QWidget*>(QString::fromStdString(name));
+    if (!c) throw std::runtime_error("the window " + w->class_name() + " has no control named " + name);
+    if (for_input) {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal && modal != w && !modal->isAncestorOf(w)) {
+        auto* mw = dynamic_cast<pb::Window*>(modal);
+        throw std::runtime_error("the window " + w->class_name() + " is behind the modal window " +
+                                 (mw ? mw->class_name() : modal->objectName().toStdString()));
+      }
+      if (c->isHidden()) throw std::runtime_error("the control " + name + " is hidden");
+      if (!c->isEnabled()) throw std::runtime_error("the control " + name + " is disabled");
+    }
+    return c;
+  }
+
+  void run_action(size_t i) {
+    const json& s = steps[i];
+    const std::string op = str_field(s, "do");
+    if (op == "open") {
+      std::string cls = str_field(s, "window");
+      pb::Parm p;
+      if (s.contains("parm")) p = pb::string_parm(pb::String(str_field(s, "parm")));
+      if (cls == "w_mesg") {
+        open_w_mesg(p.string_parm);
+        return;
+      }
+      if (!has_window_class(cls)) throw std::runtime_error("no window class named " + cls);
+      open_window_class(cls, p);
+    } else if (op == "call") {
+      std::string name = str_field(s, "routine");
+      const Routine* r = find_routine(name);
+      if (!r) throw std::runtime_error("no routine named " + name);
+      pb::Args args = to_args(s);
+      pb::Value result;
+      Routine routine = *r;
+      bool ok = pb::run_event_script([&] { result = routine(args); });
+      if (ok) {
+        pb::transcript().record("routine", {{"name", name}, {"result", result}});
+      } else if (!pb::halting()) {
+        pb::transcript().record("routine", {{"name", name}, {"failed", 1}});
+      }
+    } else if (op == "menu") {
+      run_menu(i);
+    } else if (op == "click") {
+      pb::Window* w = target_window(i);
+      QWidget* c = target_control(i, w, true);
+      click(c);
+    } else if (op == "set_text") {
+      pb::Window* w = target_window(i);
+      QWidget* c = target_control(i, w, true);
+      set_text(i, c);
+    } else if (op == "key") {
+      pb::Window* w = target_window(i);
+      QWidget* c = s.contains("control") ? target_control(i, w, true) : nullptr;
+      press_key(i, w, c);
+    } else if (op == "event") {
+      pb::Window* w = target_window(i);
+      std::string ev = str_field(s, "event");
+      int32_t result = 0;
+      pb::Window::Dispatch d = w->trigger_event(ev, to_args(s), &result);
+      if (d == pb::Window::Dispatch::NoSuchEvent)
+        throw std::runtime_error("the window " + w->class_name() + " has no event " + ev);
+      std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}, {"event", ev}};
+      if (d == pb::Window::Dispatch::Ran) {
+        f.emplace_back("result", static_cast<int64_t>(result));
+      } else {
+        f.emplace_back("failed", 1);
+      }
+      pb::transcript().record("event", std::move(f));
+    } else if (op == "timer") {
+      pb::Window* w = target_window(i);
+      if (!w->fire_timer()) throw std::runtime_error("the window " + w->class_name() + " has no timer set");
+    } else if (op == "read") {
+      read(i);
+    } else if (op == "advance") {
+      int64_t ms = 0;
+      if (s.contains("ms")) ms = s["ms"].get<int64_t>();
+      if (s.contains("seconds")) ms += static_cast<int64_t>(s["seconds"].get<double>() * 1000.0);
+      fake->advance_millis(ms);
+      pb::transcript().record("clock", {{"advance_ms", ms}, {"now", fake->now().to_string()}});
+    } else if (op == "clock") {
+      auto t = pb::DateTime::parse(str_field(s, "now"));
+      if (!t) throw std::runtime_error("not a date-time: " + str_field(s, "now"));
+      fake->set_now(*t);
+      pb::transcript().record("clock", {{"now", fake->now().to_string()}});
+    } else if (op == "note") {
+      pb::transcript().record("note", {{"text", str_field(s, "text")}});
+    }
+  }
+
+  void run_menu(size_t i) {
+    std::string entry = str_field(steps[i], "entry");
+    w_main* m = main_window();
+    if (!m) throw std::runtime_error("the main window is not open");
+    QAction* found = nullptr;
+    for (QAction* a : m->menu_bar->findChildren<QAction*>()) {
+      if (a->objectName().toStdString() == entry || a->text().toStdString() == entry) {
+        found = a;
+        break;
+      }
+    }
+    if (!found) throw std::runtime_error("the main menu has no entry " + entry);
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != m) throw std::runtime_error("the main window is behind a modal window");
+    if (!found->isEnabled()) throw std::runtime_error("the menu entry " + entry + " is disabled");
+    found->trigger();
+  }
+
+  static void click(QWidget* c) {
+    if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+      b->click();
+      return;
+    }
+    // A control with a clicked signal of its own (a hyperlink, for example).
+    int sig = c->metaObject()->indexOfSignal("clicked()");
+    if (sig >= 0) {
+      c->metaObject()->method(sig).invoke(c, Qt::DirectConnection);
+      return;
+    }
+    QPointF local(c->width() / 2.0, c->height() / 2.0);
+    QPointF global = c->mapToGlobal(local);
+    QPointer<QWidget> guard(c);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(c, &press);
+    if (!guard) return;
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(c, &release);
+  }
+
+  void set_text(size_t i, QWidget* c) {
+    QString text = QString::fromStdString(str_field(steps[i], "text"));
+    c->window()->activateWindow();
+    if (auto* e = qobject_cast<QLineEdit*>(c)) {
+      if (e->isReadOnly()) throw std::runtime_error("the control " + str_field(steps[i], "control") + " is read-only");
+      e->setFocus(Qt::OtherFocusReason);
+      e->selectAll();
+      e->insert(text);  // as typed: the input mask applies, textEdited is sent
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(c)) {
+      if (p->isReadOnly()) throw std::runtime_error("the control " + str_field(steps[i], "control") + " is read-only");
+      p->setFocus(Qt::OtherFocusReason);
+      p->setPlainText(text);
+    } else if (auto* t = qobject_cast<QTextEdit*>(c)) {
+      if (t->isReadOnly()) throw std::runtime_error("the control " + str_field(steps[i], "control") + " is read-only");
+      t->setFocus(Qt::OtherFocusReason);
+      t->setPlainText(text);
+    } else if (auto* cb = qobject_cast<QComboBox*>(c)) {
+      int idx = cb->findText(text);
+      if (idx < 0 && !cb->isEditable())
+        throw std::runtime_error("the list " + str_field(steps[i], "control") + " offers no \"" + text.toStdString() + "\"");
+      if (idx < 0) {
+        cb->setEditText(text);
+      } else {
+        cb->setCurrentIndex(idx);
+        emit cb->activated(idx);
+      }
+    } else {
+      throw std::runtime_error("the control " + str_field(steps[i], "control") + " takes no text");
+    }
+  }
+
+  void press_key(size_t i, pb::Window* w, QWidget* c) {
+    std::string name = str_field(steps[i], "key");
+    QKeySequence seq = QKeySequence::fromString(QString::fromStdString(name), QKeySequence::PortableText);
+    if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown) throw std::runtime_error("unknown key " + name);
+    QKeyCombination kc = seq[0];
+    Qt::Key key = kc.key();
+    Qt::KeyboardModifiers mods = kc.keyboardModifiers();
+    QString text;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) text = "\r";
+    else if (key == Qt::Key_Tab) text = "\t";
+    else if (key == Qt::Key_Escape) text = QString(QChar(27));
+    else if (key == Qt::Key_Backspace) text = "\b";
+    else if (key >= 0x20 && key < 0x7f && !(mods & (Qt::ControlModifier | Qt::AltModifier)))
+      text = QString(QChar(static_cast<char16_t>(key))).toLower();
+    w->activateWindow();
+    QWidget* target = c ? c : (w->focusWidget() ? w->focusWidget() : static_cast<QWidget*>(w));
+    if (c) c->setFocus(Qt::OtherFocusReason);
+    QPointer<QWidget> guard(target);
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &press);
+    if (!guard) return;
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(target, &release);
+  }
+
+  void read(size_t i) {
+    const json& s = steps[i];
+    pb::Window* w = target_window(i);
+    std::string prop = s.contains("property") ? str_field(s, "property") : "text";
+    std::string value;
+    std::string control = str_field(s, "control");
+    if (control.empty()) {
+      if (prop != "text" && prop != "title") throw std::runtime_error("a window has no property " + prop);
+      value = w->windowTitle().toStdString();
+      if (auto* m = dynamic_cast<w_main*>(w)) value = m->title().str();
+    } else {
+      QWidget* c = target_control(i, w, false);
+      if (prop == "text") {
+        auto t = control_text(c);
+        if (!t) throw std::runtime_error("the control " + control + " has no text");
+        value = *t;
+      } else if (prop == "enabled") {
+        value = c->isEnabled() ? "1" : "0";
+      } else if (prop == "visible") {
+        value = c->isHidden() ? "0" : "1";
+      } else if (prop == "checked") {
+        auto* b = qobject_cast<QAbstractButton*>(c);
+        if (!b) throw std::runtime_error("the control " + control + " cannot be checked");
+        value = b->isChecked() ? "1" : "0";
+      } else {
+        throw std::runtime_error("unknown property " + prop);
+      }
+    }
+    std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}};
+    if (!control.empty()) f.emplace_back("control", control);
+    if (prop != "text") f.emplace_back("property", prop);
+    f.emplace_back("value", value);
+    pb::transcript().record("read", std::move(f));
+    if (s.contains("expect") && value != str_field(s, "expect"))
+      throw std::runtime_error("read «" + value + "», the script expected «" + str_field(s, "expect") + "»");
+    if (s.contains("expect_contains") && value.find(str_field(s, "expect_contains")) == std::string::npos)
+      throw std::runtime_error("read «" + value + "», the script expected it to contain «" +
+                               str_field(s, "expect_contains") + "»");
+  }
+};
+
+// The responder of the scripted mode: a box takes the answer step that the
+// script has reached; any other box is a mismatch.
+class StepResponder : public pb::ScriptedResponder {
+ public:
+  explicit StepResponder(ScriptRunner::Impl* impl) : impl_(impl) {
+    set_failure_handler([impl](const pb::BoxRequest& box, const std::string& message) {
+      impl->unexpected_box(box, message);
+    });
+  }
+  int answer(const pb::BoxRequest& box) override {
+    if (impl_->failed || impl_->finished || pb::halting()) return box.default_button;
+    impl_->before_box(box, *this);
+    size_t before = pending();
+    int r = pb::ScriptedResponder::answer(box);
+    if (pending() < before) impl_->box_answered();
+    return r;
+  }
+
+ private:
+  ScriptRunner::Impl* impl_;
+};
+
+// ------------------------------------------------------------------ ScriptRunner
+
+ScriptRunner::ScriptRunner() : impl_(std::make_unique<Impl>()) {}
+
+ScriptRunner::~ScriptRunner() {
+  if (impl_->prepared) {
+    set_dialog_answerer(nullptr);
+    pb::set_box_responder(impl_->previous_responder);
+  }
+}
+
+bool ScriptRunner::load_text(const std::string& text, std::string& error) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    error = std::string("the script is not valid JSON: ") + e.what();
+    return false;
+  }
+  json steps;
+  if (doc.is_array()) {
+    steps = doc;
+  } else if (doc.is_object() && doc.contains("steps") && doc["steps"].is_array()) {
+    steps = doc["steps"];
+    if (doc.contains("clock")) {
+      auto t = pb::DateTime::parse(str_field(doc, "clock"));
+      if (!t) {
+        error = "the script's clock is not a date-time: " + str_field(doc, "clock");
+        return false;
+      }
+      impl_->start_clock = *t;
+    }
+    if (doc.contains("timeout_ms")) {
+      if (!doc["timeout_ms"].is_number_integer()) {
+        error = "the script's timeout_ms is not a number";
+        return false;
+      }
+      impl_->default_timeout_ms = doc["timeout_ms"].get<int>();
+    }
+  } else {
+    error = "the script must be a list of steps or an object with \"steps\"";
+    return false;
+  }
+  std::vector<json> out;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const json& s = steps[i];
+    std::string where = "step " + std::to_string(i + 1);
+    if (!s.is_object() || !s.contains("do") || !s["do"].is_string()) {
+      error = where + ": a step is an object with a \"do\" field";
+      return false;
+    }
+    std::string op = s["do"].get<std::string>();
+    auto kind = step_kinds().find(op);
+    if (kind == step_kinds().end()) {
+      error = where + ": unknown step \"" + op + "\"";
+      return false;
+    }
+    for (const auto& f : kind->second.required) {
+      if (!s.contains(f)) {
+        error = where + " (" + op + "): the field \"" + f + "\" is missing";
+        return false;
+      }
+    }
+    for (auto it = s.begin(); it != s.end(); ++it) {
+      const std::string& k = it.key();
+      if (k == "do") continue;
+      const auto& r = kind->second.required;
+      const auto& o = kind->second.optional;
+      if (std::find(r.begin(), r.end(), k) == r.end() && std::find(o.begin(), o.end(), k) == o.end()) {
+        error = where + " (" + op + "): unknown field \"" + k + "\"";
+        return false;
+      }
+    }
+    if (s.contains("args") && !s["args"].is_array()) {
+      error = where + " (" + op + "): \"args\" must be a list";
+      return false;
+    }
+    if (op == "advance" && !s.contains("ms") && !s.contains("seconds")) {
+      error = where + " (advance): give \"ms\" or \"seconds\"";
+      return false;
+    }
+    for (const char* num : {"ms", "timeout_ms"}) {
+      if (s.contains(num) && !s[num].is_number_integer()) {
+        error = where + " (" + op + "): \"" + num + "\" must be a whole number";
+        return false;
+      }
+    }
+    if (s.contains("seconds") && !s["seconds"].is_number()) {
+      error = where + " (" + op + "): \"seconds\" must be a number";
+      return false;
+    }
+    if (s.contains("text") && s.contains("text_contains")) {
+      error = where + " (" + op + "): give \"text\" or \"text_contains\", not both";
+      return false;
+    }
+    out.push_back(s);
+  }
+  impl_->steps = std::move(out);
+  return true;
+}
+
+bool ScriptRunner::load_file(const std::filesystem::path& file, std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = "cannot read the script " + file.string();
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return load_text(ss.str(), error);
+}
+
+size_t ScriptRunner::step_count() const { return impl_->steps.size(); }
+
+void ScriptRunner::prepare() {
+  if (impl_->prepared) return;
+  impl_->prepared = true;
+  pb::DateTime start = impl_->start_clock.value_or(pb::DateTime{{2024, 1, 1}, {9, 0, 0, 0}});
+  impl_->fake = std::make_shared<pb::FakeClock>(start);
+  pb::set_clock(impl_->fake);
+  pb::set_manual_timers(true);
+  impl_->responder = std::make_shared<StepResponder>(impl_.get());
+  impl_->previous_responder = pb::set_box_responder(impl_->responder);
+  Impl* impl = impl_.get();
+  set_dialog_answerer([impl](const std::string& name) { return impl->dialog(name); });
+}
+
+pb::FakeClock& ScriptRunner::clock() {
+  prepare();
+  return *impl_->fake;
+}
+
+bool ScriptRunner::run() {
+  prepare();
+  Impl& d = *impl_;
+  QEventLoop loop;
+  d.loop = &loop;
+  d.moved();
+  d.schedule(false);
+  loop.exec();
+  d.loop = nullptr;
+  if (!d.finished && !d.failed) d.fail("the run ended before the script's end");
+  return d.finished && !d.failed;
+}
+
+const std::string& ScriptRunner::error() const { return impl_->error; }
+
+size_t ScriptRunner::steps_done() const { return impl_->done; }
+
+bool write_transcript(const std::filesystem::path& file, std::string& error) {
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = "cannot write the transcript " + file.string();
+      return false;
+    }
+    out << pb::transcript().to_json() << "\n";
+    if (!out) {
+      error = "cannot write the transcript " + file.string();
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) {
+    error = "cannot write the transcript " + file.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,326 @@
+#include "host/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/globals.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/runtime.h"
+
+namespace host {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::filesystem::path& current_installation() {
+  static std::filesystem::path dir;
+  return dir;
+}
+
+std::filesystem::path relative_to(const std::filesystem::path& base, const std::string& p) {
+  std::filesystem::path path(p);
+  return path.is_absolute() ? path : base / path;
+}
+
+pb::String lookup(const IniData& ini, const std::string& section, const std::string& key) {
+  auto s = ini.find(section);
+  if (s == ini.end()) return pb::null;
+  auto k = s->second.find(key);
+  if (k == s->second.end()) return pb::null;
+  return pb::String(k->second);
+}
+
+bool read_whole_file(const std::filesystem::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+// One "key = value" line; values must stay on their line.
+bool append_line(std::string& text, const char* key, const pb::String& value, std::string& error) {
+  if (value.is_null()) return true;  // a missing key reads back as null
+  if (value.str().find_first_of("\r\n") != std::string::npos) {
+    error = std::string("setting ") + key + " holds a line break";
+    return false;
+  }
+  text += key;
+  text += " = ";
+  text += value.str();
+  text += "\n";
+  return true;
+}
+
+bool write_file_atomically(const std::filesystem::path& file, const std::string& text,
+                           mode_t mode, std::string& error) {
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  // The umask may have taken bits away; the mode asked for is what counts.
+  ::fchmod(fd, mode);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+    error = "cannot replace " + file.string() + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IniData parse_ini(const std::string& text) {
+  IniData data;
+  std::string section;
+  std::istringstream in(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (first) {
+      first = false;
+      if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte-order mark
+    }
+    std::string t = trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      section = lower(trim(t.substr(1, t.size() - 2)));
+      data[section];
+      continue;
+    }
+    auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = lower(trim(t.substr(0, eq)));
+    if (key.empty()) continue;
+    data[section][key] = trim(t.substr(eq + 1));
+  }
+  return data;
+}
+
+bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String& dbkey,
+                  std::string& error) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error = "cannot open the secrets file " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot examine the secrets file " + file.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "the secrets file " + file.string() + " is not a regular file";
+    ::close(fd);
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    error = "the secrets file " + file.string() + " is not owned by the user running the host";
+    ::close(fd);
+    return false;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    error = "the secrets file " + file.string() + " is accessible to other users (mode " + mode +
+            "); make it 0600";
+    ::close(fd);
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read the secrets file " + file.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  IniData ini = parse_ini(text);
+  pwd = lookup(ini, "secrets", "gs_pwd");
+  dbkey = lookup(ini, "secrets", "gs_dbkey");
+  // Do not leave a copy of the secrets in freed memory longer than needed.
+  std::fill(text.begin(), text.end(), '\0');
+  return true;
+}
+
+bool read_settings(const std::filesystem::path& install_dir, Settings& out, std::string& error) {
+  std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
+  std::filesystem::path file = dir / "vorel.ini";
+  std::string text;
+  if (!read_whole_file(file, text)) {
+    error = "cannot read the settings file " + file.string();
+    return false;
+  }
+  IniData ini = parse_ini(text);
+  Settings s;
+  s.commno = lookup(ini, "settings", "gs_commno");
+  s.commname = lookup(ini, "settings", "gs_commname");
+  s.district = lookup(ini, "settings", "gs_district");
+  s.street = lookup(ini, "settings", "gs_street");
+  s.centerip = lookup(ini, "settings", "gs_centerip");
+  s.centerport = lookup(ini, "settings", "gs_centerport");
+  s.apppath = lookup(ini, "settings", "gs_apppath");
+  s.dbbakpath = lookup(ini, "settings", "gs_dbbakpath");
+  s.uid = lookup(ini, "settings", "gs_uid");
+  s.userno = lookup(ini, "settings", "gs_userno");
+
+  auto drives = ini.find("drives");
+  if (drives != ini.end()) {
+    for (const auto& [key, value] : drives->second) {
+      std::string letter = key;
+      if (!letter.empty() && letter.back() == ':') letter.pop_back();
+      if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) {
+        error = "the settings file names an unknown drive \"" + key + "\"";
+        return false;
+      }
+      if (letter[0] == 'z') continue;  // Z: is always the root
+      s.drives[letter[0]] = relative_to(dir, value).lexically_normal();
+    }
+  } else {
+    s.drives['c'] = dir;
+  }
+
+  pb::String reg = lookup(ini, "files", "registry");
+  s.registry_file = relative_to(dir, reg.is_null() || reg.empty() ? "registry.dat" : reg.str());
+  pb::String sec = lookup(ini, "files", "secrets");
+  s.secrets_file = relative_to(dir, sec.is_null() || sec.empty() ? "secrets.ini" : sec.str());
+  pb::String real = lookup(ini, "runtime", "real_clock");
+  s.real_clock = real == "1" || real == "yes" || real == "true";
+
+  if (!read_secrets(s.secrets_file, s.pwd, s.dbkey, error)) return false;
+  out = std::move(s);
+  return true;
+}
+
+void apply_settings(const Settings& s) {
+  gs_commno = s.commno;
+  gs_commname = s.commname;
+  gs_district = s.district;
+  gs_street = s.street;
+  gs_centerip = s.centerip;
+  gs_centerport = s.centerport;
+  gs_apppath = s.apppath;
+  gs_dbbakpath = s.dbbakpath;
+  gs_uid = s.uid;
+  gs_pwd = s.pwd;
+  gs_dbkey = s.dbkey;
+  gs_userno = s.userno;
+
+  pb::clear_drive_map();
+  for (const auto& [letter, folder] : s.drives) pb::map_drive(letter, folder);
+  const char* env = std::getenv("VOREL_REGISTRY");
+  if (!(env && *env) && !s.registry_file.empty()) pb::set_registry_file(s.registry_file);
+  if (auto* sys = dynamic_cast<pb::SystemClock*>(&pb::clock())) sys->allow_real_clock(s.real_clock);
+}
+
+bool load_installation(const std::filesystem::path& install_dir, std::string& error) {
+  Settings s;
+  if (!read_settings(install_dir, s, error)) return false;
+  apply_settings(s);
+  current_installation() = std::filesystem::absolute(install_dir).lexically_normal();
+  return true;
+}
+
+const std::filesystem::path& installation_dir() { return current_installation(); }
+
+bool write_installation_settings(const std::filesystem::path& install_dir, const Settings& s,
+                                 std::string& error) {
+  std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string text =
+      "; Settings of the host application. Values are taken as written (no escapes);\n"
+      "; a missing key leaves its setting null. The password and key are in the\n"
+      "; secrets file, which must stay readable by its owner alone.\n"
+      "[settings]\n";
+  if (!append_line(text, "gs_commno", s.commno, error) ||
+      !append_line(text, "gs_commname", s.commname, error) ||
+      !append_line(text, "gs_district", s.district, error) ||
+      !append_line(text, "gs_street", s.street, error) ||
+      !append_line(text, "gs_centerip", s.centerip, error) ||
+      !append_line(text, "gs_centerport", s.centerport, error) ||
+      !append_line(text, "gs_apppath", s.apppath, error) ||
+      !append_line(text, "gs_dbbakpath", s.dbbakpath, error) ||
+      !append_line(text, "gs_uid", s.uid, error) ||
+      !append_line(text, "gs_userno", s.userno, error))
+    return false;
+  if (!s.drives.empty()) {
+    text += "\n[drives]\n";
+    for (const auto& [letter, folder] : s.drives) {
+      text += std::string(1, letter) + " = " + folder.string() + "\n";
+    }
+  }
+  std::filesystem::path secrets = s.secrets_file.empty() ? "secrets.ini" : s.secrets_file;
+  text += "\n[files]\n";
+  text += "registry = " + (s.registry_file.empty() ? std::string("registry.dat")
+                                                    : s.registry_file.string()) + "\n";
+  text += "secrets = " + secrets.string() + "\n";
+  text += "\n[runtime]\nreal_clock = ";
+  text += s.real_clock ? "1\n" : "0\n";
+
+  std::string secret_text = "[secrets]\n";
+  if (!append_line(secret_text, "gs_pwd", s.pwd, error) ||
+      !append_line(secret_text, "gs_dbkey", s.dbkey, error)) {
+    error = "a secret holds a line break";
+    return false;
+  }
+  bool ok = write_file_atomically(dir / "vorel.ini", text, 0644, error) &&
+            write_file_atomically(relative_to(dir, secrets.string()), secret_text, 0600, error);
+  std::fill(secret_text.begin(), secret_text.end(), '\0');
+  return ok;
+}
+
+}  // namespace host
