@@ -198,6 +198,25 @@ void Window::set_units_geometry(QWidget* w, int x, int y, int width, int height)
 
 void Window::set_units_size(int width, int height) { resize(ux(width), uy(height)); }
 
+QFont make_font(const std::string& face, int points, bool bold, bool underline, bool italic) {
+  static const bool substitutes = [] {
+    const QStringList cjk{"WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
+                          "Droid Sans Fallback"};
+    for (const char* f : {"宋体", "SimSun", "新宋体", "NSimSun", "黑体", "SimHei", "楷体",
+                          "仿宋", "微软雅黑", "Microsoft YaHei", "MS Sans Serif", "Arial",
+                          "Tahoma", "System"})
+      QFont::insertSubstitutions(QString::fromUtf8(f), cjk);
+    return true;
+  }();
+  (void)substitutes;
+  QFont f(QString::fromStdString(face));
+  if (points > 0) f.setPointSize(points);
+  f.setBold(bold);
+  f.setUnderline(underline);
+  f.setItalic(italic);
+  return f;
+}
+
 QColor color_from_long(int32_t rgb) {
   const uint32_t v = static_cast<uint32_t>(rgb);
   return QColor(static_cast<int>(v & 0xff), static_cast<int>((v >> 8) & 0xff),

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QPointer>
 #include <any>
 #include <functional>
@@ -192,6 +193,12 @@ int exec_local_loop(QEventLoop& loop);
 // Manual timers for tests and the scripted mode.
 void set_manual_timers(bool manual);
 bool manual_timers();
+
+// A font of the module's windows ("宋体" at 9 points ...). Faces that this
+// machine lacks fall back to an installed CJK face (WenQuanYi Zen Hei), so
+// the Chinese texts render.
+QFont make_font(const std::string& face, int points, bool bold = false, bool underline = false,
+                bool italic = false);
 
 // Colours are the runtime's long values: red + 256 * green + 65536 * blue.
 QColor color_from_long(int32_t rgb);

@@ -521,6 +521,12 @@ TEST(WindowLayout, UnitsAndColours) {
   EXPECT_EQ(pb::color_from_long(15793151), QColor(255, 251, 240));
   EXPECT_EQ(pb::color_from_long(255), QColor(255, 0, 0));
   EXPECT_EQ(pb::color_from_long(65536 * 128), QColor(0, 0, 128));
+  const QFont f = pb::make_font("宋体", 9, false, true);
+  EXPECT_EQ(f.family(), QString("宋体"));
+  EXPECT_EQ(f.pointSize(), 9);
+  EXPECT_TRUE(f.underline());
+  EXPECT_FALSE(f.bold());
+  EXPECT_TRUE(QFont::substitutes("宋体").contains("WenQuanYi Zen Hei", Qt::CaseInsensitive));
   Window w("w_geom");
   auto* child = new QWidget(&w);
   w.set_units_geometry(child, 837, 400, 407, 72);
