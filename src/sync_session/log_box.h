@@ -26,9 +26,12 @@ class log_box : public QPlainTextEdit {
 
   // The whole text, CR LF line ends.
   const std::string& text() const { return text_; }
-  // Appends `s` at the end of the text; a null text appends nothing.
+  // Appends `s` at the end of the text; a null text is written as an empty
+  // one (the view still goes back to the first line).
   void append(const pb::String& s);
   void append(std::string_view s);
+  void append(const std::string& s) { append(std::string_view(s)); }
+  void append(const char* s) { append(std::string_view(s ? s : "")); }
   bool contains(std::string_view what) const { return text_.find(what) != std::string::npos; }
 
   // Redraw off: the widget is not repainted until it is switched on again.

@@ -1,0 +1,36 @@
+// Fonts, colours, pictures and placement shared by the session's windows.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QWidget>
+
+#include "platform/nullable.h"
+
+namespace sync_style {
+
+// "宋体" at `points`, normal weight; the CJK face that this machine has stands
+// in when the font itself is not installed.
+QFont song_font(int points, int weight = 400);
+// The text colour of a control, also while the control is disabled.
+void set_text_color(QWidget* w, const QColor& c);
+// The background of a control or window.
+void set_background(QWidget* w, const QColor& c);
+// A picture given by a relative Windows-form path ("bmp\cb_ok.bmp"): looked
+// up in the current folder, then in the application folder. Null when the
+// file is missing.
+QPixmap load_picture(const pb::String& relative_path);
+// The application's icon ("logo.ico" in the application folder), if any.
+void set_app_icon(QWidget* w);
+// Centres a top-level window on the screen.
+void center_on_screen(QWidget* w);
+
+// The system colours that the windows follow.
+QColor color_3d_light();
+QColor color_button_face();
+QColor color_button_shadow();
+QColor color_window_background();
+QColor color_window_text();
+
+}  // namespace sync_style
