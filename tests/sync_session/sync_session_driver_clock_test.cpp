@@ -1,6 +1,8 @@
 // The arithmetic of the clock check and of the session's duration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ struct ClockCase {
   int16_t result;
   bool ask_after_sync;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncSessionDriverClock : public ::testing::TestWithParam<ClockCase> {};
 
