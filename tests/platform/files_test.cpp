@@ -114,6 +114,29 @@ TEST_F(FilesTest, MoveNeverReplacesAnExistingTarget) {
   EXPECT_EQ(pbtest::read_file(d_ / "moved.txt"), "A");
 }
 
+TEST_F(FilesTest, MoveAcrossFileSystemsCopiesAndRemoves) {
+  struct stat a {}, b {};
+  if (stat("/dev/shm", &b) != 0 || stat(dir_.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system to move to";
+  char tmpl[] = "/dev/shm/vorel-platform-XXXXXX";
+  const fs::path shm = mkdtemp(tmpl);
+  struct Remove {
+    fs::path p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } remove_shm{shm};
+  pb::map_drive('e', shm);
+  pbtest::write_file(c_ / "a.txt", "A");
+  pbtest::write_file(shm / "taken.txt", "T");
+  EXPECT_EQ(pb::FileMove("c:\\a.txt", "e:\\taken.txt"), -2);
+  EXPECT_EQ(pbtest::read_file(shm / "taken.txt"), "T");
+  EXPECT_EQ(pb::FileMove("c:\\a.txt", "e:\\a.txt"), 1);
+  EXPECT_FALSE(fs::exists(c_ / "a.txt"));
+  EXPECT_EQ(pbtest::read_file(shm / "a.txt"), "A");
+}
+
 TEST_F(FilesTest, HeldFilesCannotBeMovedOrDeleted) {
   const fs::path db = c_ / "Data" / "Vorel.DB";
   pb::hold_file(db);

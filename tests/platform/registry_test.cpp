@@ -1,5 +1,6 @@
 // The registry stand-in.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/registry.h"
@@ -160,6 +161,33 @@ TEST_F(RegistryTest, DamagedFileIsNeverOverwritten) {
   EXPECT_EQ(v.str(), "kept");
   EXPECT_EQ(pb::RegistrySet(kVorelKey, "VorelNet", "1"), -1);
   EXPECT_EQ(pbtest::read_file(file_), "this is not a registry");
+}
+
+TEST_F(RegistryTest, WritersInTwoProcessesLoseNoUpdate) {
+  ASSERT_EQ(pb::RegistrySet(kVorelKey, "start", "0"), 1);
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 2; ++writer) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int bad = 0;
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = "w" + std::to_string(writer) + "_" + std::to_string(i);
+        if (pb::RegistrySet(kVorelKey, name, std::to_string(i)) != 1) ++bad;
+      }
+      _exit(bad);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::vector<String> names;
+  ASSERT_EQ(pb::RegistryValues(kVorelKey, names), 1);
+  EXPECT_EQ(names.size(), 81u);
 }
 
 TEST(RegistryFile, EnvironmentNamesTheFile) {
