@@ -37,6 +37,8 @@ void usage(FILE* out) {
       "                        random ones; they are written to the secrets file only)\n"
       "  --userno N            the logged-in user's number (default 0001)\n"
       "  --dbmlsync PATH       the stand-in MobiLink client, linked as C:\\Kestrin\\dbmlsync.exe\n"
+      "                        (default: the dbmlsync built beside vorel-install, if any)\n"
+      "  --no-dbmlsync         install no MobiLink client\n"
       "  --help                this text\n",
       out);
 }
@@ -54,6 +56,7 @@ bool split_host_port(const std::string& v, std::string& host, std::string& port)
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   vorel_install::Options o;
+  bool no_dbmlsync = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& target) {
@@ -116,6 +119,8 @@ int main(int argc, char** argv) {
       value(o.dbkey);
     } else if (a == "--userno") {
       value(o.userno);
+    } else if (a == "--no-dbmlsync") {
+      no_dbmlsync = true;
     } else if (a == "--dbmlsync") {
       value(v);
       o.dbmlsync_program = v;
@@ -133,6 +138,14 @@ int main(int argc, char** argv) {
   if (o.dir.empty()) {
     usage(stderr);
     return 2;
+  }
+  // By default the stand-in MobiLink client built beside this program is
+  // installed as the application folder's client.
+  if (o.dbmlsync_program.empty() && !no_dbmlsync) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && std::filesystem::is_regular_file(self.parent_path() / "dbmlsync"))
+      o.dbmlsync_program = self.parent_path() / "dbmlsync";
   }
   QGuiApplication app(argc, argv);
   auto r = vorel_install::install(o);
