@@ -1,6 +1,8 @@
 // Transaction objects over the engine: connect, reads, writes, autocommit,
 // locks.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "db_fixture.h"
 
@@ -371,6 +373,43 @@ TEST_F(dbWrite, PendingWriteIsInvisibleElsewhereUntilCommit) {
   EXPECT_EQ(seen, 42);
   b->Execute("UPDATE T SET amount = 1 WHERE id = 2");
   EXPECT_EQ(b->SQLCode, 0) << b->SQLErrText;
+}
+
+// What another process of the installation (the synchronisation client)
+// meets while the host leaves a write pending: it reads the committed data
+// at once, and its own write gives up after the bounded busy wait (none
+// here) instead of stalling.
+TEST_F(dbWrite, AnotherProcessIsNotStalledByAPendingWrite) {
+  make_db("vorel", "vorel");
+  auto host = connect("vorel");
+  host->Execute("UPDATE T SET amount = 55 WHERE id = 1");
+  ASSERT_EQ(host->SQLCode, 0);
+  // The child's exit status: 1 read ok, 2 read saw the committed value,
+  // 4 write failed.
+  auto child = [&](bool expect_write_ok) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int status = 0;
+      pb::Transaction t;
+      t.DBMS = "ODBC";
+      t.DBParm = dbparm("vorel");
+      t.Connect();
+      pb::Long v = 0;
+      t.SelectInto("SELECT amount FROM T WHERE id = 1", {}, {&v});
+      if (t.SQLCode == 0) status |= 1;
+      if (v == (expect_write_ok ? 55 : 10)) status |= 2;
+      t.SetAutoCommit(true);
+      t.Execute("UPDATE T SET amount = 1 WHERE id = 2");
+      if (t.SQLCode != 0) status |= 4;
+      ::_exit(status);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(child(false), 1 | 2 | 4);
+  host->Commit();
+  EXPECT_EQ(child(true), 1 | 2);
 }
 
 TEST_F(dbWrite, ReadsHoldNoLockAfterTheStatement) {
