@@ -139,6 +139,10 @@ void register_sync_client_routines() {
     s.window->cancel_on = arg_text(a, 0).str();
     return pb::Value(1);
   });
+  // The run keeps the event loop going, so the script's later steps run
+  // while it is in progress (a cancel, say). The window "w_syncrun" is open
+  // for the run's duration: a step {"do": "wait_close", "window": "w_syncrun"}
+  // waits for its end. The result is also recorded as "ml_run".
   register_routine("nvo_sync.uf_runsync_with_window", [](const pb::Args&) {
     State& s = state();
     QPointer<pb::Window> w(s.window.get());
@@ -147,7 +151,21 @@ void register_sync_client_routines() {
       s.window->events = 0;
       s.window->errors = "";
     }
-    return pb::Value(d.uf_runsync_with_window(w));
+    auto marker = std::make_unique<pb::Window>("w_syncrun");
+    pb::run_modeless(*marker);
+    pb::Long rc;
+    try {
+      rc = d.uf_runsync_with_window(w);
+    } catch (...) {
+      marker->close_window();
+      throw;
+    }
+    marker->close_window();
+    pb::transcript().record("ml_run", {{"result", pb::Value(rc)},
+                                       {"events", pb::Value(s.window ? s.window->events : 0)},
+                                       {"errors", pb::Value(s.window ? s.window->errors
+                                                                     : pb::String(""))}});
+    return pb::Value(rc);
   });
   register_routine("nvo_sync.uf_runsync",
                    [](const pb::Args&) { return pb::Value(driver().uf_runsync()); });
