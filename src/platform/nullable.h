@@ -76,53 +76,59 @@ using Boolean = Nullable<bool>;
 // declared string variable of the module.
 class String {
  public:
-  String() : v_(std::string()) {}
-  String(Null) {}
-  String(const char* s) {
-    if (s) v_ = std::string(s);
+  String() = default;
+  String(Null) : null_(true) {}
+  String(const char* s) : null_(s == nullptr) {
+    if (s) s_ = s;
   }
-  String(std::string s) : v_(std::move(s)) {}
-  String(std::string_view s) : v_(std::string(s)) {}
-  String(std::optional<std::string> s) : v_(std::move(s)) {}
+  String(std::string s) : s_(std::move(s)) {}
+  String(std::string_view s) : s_(s) {}
+  String(std::optional<std::string> s) : null_(!s.has_value()) {
+    if (s) s_ = std::move(*s);
+  }
 
-  bool is_null() const { return !v_.has_value(); }
-  bool empty() const { return v_.has_value() && v_->empty(); }
+  bool is_null() const { return null_; }
+  bool empty() const { return !null_ && s_.empty(); }
   // The text; null reads as "" here. Use only where null has been handled.
-  const std::string& str() const {
-    static const std::string kEmpty;
-    return v_ ? *v_ : kEmpty;
+  const std::string& str() const { return s_; }
+  const char* c_str() const { return s_.c_str(); }
+  std::optional<std::string> opt() const {
+    return null_ ? std::nullopt : std::optional<std::string>(s_);
   }
-  const char* c_str() const { return str().c_str(); }
-  const std::optional<std::string>& opt() const { return v_; }
-  void set_null() { v_.reset(); }
+  void set_null() {
+    null_ = true;
+    s_.clear();
+  }
 
   // Appending in place follows concatenation: null absorbs.
   String& operator+=(const String& o) {
-    if (!v_ || !o.v_) {
-      v_.reset();
+    if (null_ || o.null_) {
+      set_null();
     } else {
-      *v_ += *o.v_;
+      s_ += o.s_;
     }
     return *this;
   }
 
  private:
-  std::optional<std::string> v_;
+  // A null string keeps an empty text so that str() is always valid.
+  std::string s_;
+  bool null_ = false;
 };
 
 inline bool is_null(const String& s) { return s.is_null(); }
 inline bool is_null_or_empty(const String& s) { return s.is_null() || s.empty(); }
 
-inline String operator+(String a, const String& b) {
-  a += b;
-  return a;
+inline String operator+(const String& a, const String& b) {
+  if (a.is_null() || b.is_null()) return String(null);
+  std::string r;
+  r.reserve(a.str().size() + b.str().size());
+  r.append(a.str()).append(b.str());
+  return String(std::move(r));
 }
-inline String operator+(String a, const char* b) {
-  a += String(b);
-  return a;
-}
+inline String operator+(const String& a, const char* b) { return a + String(b); }
 inline String operator+(const char* a, const String& b) { return String(a) + b; }
-inline String operator+(String a, const std::string& b) { return a + String(b); }
+inline String operator+(const String& a, const std::string& b) { return a + String(b); }
 inline String operator+(const std::string& a, const String& b) { return String(a) + b; }
 
 inline bool operator==(const String& a, const String& b) {
