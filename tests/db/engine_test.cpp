@@ -169,6 +169,15 @@ TEST_F(dbArchive, PendingPairingMarkTravelsThroughBackupAndRestore) {
   EXPECT_EQ(connect("vrbackup")->SQLCode, -1) << "a mixed pair never opens";
 }
 
+TEST_F(dbArchive, AnArchiveNeverOpensAsADatabaseBesideALiveLog) {
+  call(*biz_, "dp_dbbackup", 1, doubled("C:\\bak\\mbak_3201_2026122001"), "");
+  ASSERT_EQ(biz_->SQLCode, 0) << biz_->SQLErrText;
+  fs::copy_file(local("bak/mbak_3201_2026122001.1"), local("app/backup/vorel.db"));
+  fs::copy_file(local("app/data/vorel.log"), local("app/backup/vorel.log"));
+  register_dsn("vrbackup", "C:\\app\\backup\\vorel.db");
+  EXPECT_EQ(connect("vrbackup")->SQLCode, -1);
+}
+
 TEST_F(dbArchive, BackupRefusesToOverwriteAnArchive) {
   const std::string root = "C:\\bak\\mbak_3201_2026122001";
   std::ofstream(local("bak/mbak_3201_2026122001.1")) << "earlier archive";

@@ -48,8 +48,10 @@ bool create_exclusive(const fs::path& p, std::string& error) {
   return true;
 }
 
-// Copies the main database of `src` into the empty file `dest_file`.
-bool copy_pages(sqlite3* src, const fs::path& dest_file, std::string& error) {
+// Copies the main database of `src` into the empty file `dest_file` and
+// gives the copy the generation id `generation`.
+bool copy_pages(sqlite3* src, const fs::path& dest_file, const std::string& generation,
+                std::string& error) {
   sqlite3* dest = nullptr;
   if (sqlite3_open_v2(dest_file.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     error = "Cannot open the target file";
@@ -76,6 +78,10 @@ bool copy_pages(sqlite3* src, const fs::path& dest_file, std::string& error) {
   if (rc == SQLITE_DONE && frc != SQLITE_OK) {
     error = sqlite3_errmsg(dest);
     rc = frc;
+  }
+  if (rc == SQLITE_DONE && !set_engine_value(dest, "generation", generation)) {
+    error = "Cannot mark the copy";
+    rc = SQLITE_ERROR;
   }
   exec_sql(dest, "PRAGMA journal_mode=DELETE", nullptr);
   if (sqlite3_close(dest) != SQLITE_OK && rc == SQLITE_DONE) {
@@ -111,7 +117,10 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
   trusted_ = true;
   bool ok = exec_sql(db_, "BEGIN", &err) == SQLITE_OK &&
             exec_sql(db_, "SELECT count(*) FROM sys_vorel_engine", &err) == SQLITE_OK;
-  if (ok) ok = copy_pages(db_, archive, err);
+  // The archive gets a generation that no log names, so that the file can
+  // never be opened as a database beside any .log: only a restore brings
+  // it back.
+  if (ok) ok = copy_pages(db_, archive, random_hex(16), err);
   exec_sql(db_, "COMMIT", nullptr);
   trusted_ = false;
   if (!ok) {
@@ -160,12 +169,13 @@ Outcome DatabaseConnection::restore_from(const std::string& filepath,
     remove_quietly(log);
     return Outcome::error("Restore failed: " + text);
   };
-  ok = copy_pages(src, target, err);
+  const std::string generation = random_hex(16);
+  ok = copy_pages(src, target, generation, err);
   sqlite3_close(src);
   if (!ok) return fail(err);
 
-  // The copy is a database of its own: a new generation ties it to the log
-  // written for it, so it never pairs with the live database's log.
+  // The copy is a database of its own: its new generation ties it to the
+  // log written for it, so it never pairs with the live database's log.
   sqlite3* dest = nullptr;
   if (sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     sqlite3_close(dest);
@@ -186,10 +196,7 @@ Outcome DatabaseConnection::restore_from(const std::string& filepath,
     sqlite3_close(dest);
     return fail("the archive is damaged");
   }
-  const std::string generation = random_hex(16);
-  ok = set_engine_value(dest, "generation", generation);
-  if (sqlite3_close(dest) != SQLITE_OK) ok = false;
-  if (!ok) return fail("cannot write the restored file");
+  if (sqlite3_close(dest) != SQLITE_OK) return fail("cannot close the restored file");
   if (!write_new_log(log, generation, err)) return fail(err);
   return Outcome::ok();
 }
