@@ -10,14 +10,12 @@
 
 #include "host/globals.h"
 #include "platform/files.h"
+#include "platform/window.h"
 
 namespace sync_style {
 
 QFont song_font(int points, int weight) {
-  QFont f;
-  f.setFamilies(QStringList{QString::fromUtf8("宋体"), QStringLiteral("SimSun"),
-                            QStringLiteral("WenQuanYi Zen Hei")});
-  f.setPointSize(points);
+  QFont f = pb::make_font("宋体", points, weight >= 700);
   f.setWeight(static_cast<QFont::Weight>(weight));
   return f;
 }
