@@ -37,3 +37,25 @@ int gf_synclog(const pb::String& outcome, const pb::DateTime& duration, pb::Tran
 }
 
 }  // namespace host
+
+#include "host/host_routines.h"
+#include "host/routines.h"
+
+namespace host {
+
+void register_synclog_routine() {
+  // gf_synclog(outcome, duration "hh:mm:ss", "sqlca" or "photosqlca")
+  register_routine("gf_synclog", [](const pb::Args& a) {
+    pb::String outcome = a.size() > 0 ? a[0].as_string() : pb::String(pb::null);
+    pb::DateTime d;
+    d.date = pb::Today();
+    if (a.size() > 1) {
+      auto t = pb::DateTime::parse("2000-01-01 " + a[1].as_string().str());
+      if (t) d.time = t->time;
+    }
+    bool photo = a.size() > 2 && a[2].as_string() == "photosqlca";
+    return pb::Value(gf_synclog(outcome, d, photo ? photosqlca() : sqlca()));
+  });
+}
+
+}  // namespace host

@@ -106,12 +106,21 @@ void w_main::set_title(const pb::String& title) {
   setWindowTitle(QString::fromStdString(title.str()));
 }
 
-pb::Window* w_main::getactivesheet() const {
+void w_main::purge_closed_sheets() {
+  for (int i = tab_sheets->count() - 1; i >= 0; --i) {
+    auto* w = dynamic_cast<pb::Window*>(tab_sheets->widget(i));
+    if (w && w->is_closed()) sheet_closed(w);
+  }
+}
+
+pb::Window* w_main::getactivesheet() {
+  purge_closed_sheets();
   auto* w = dynamic_cast<pb::Window*>(tab_sheets->currentWidget());
   return w && !w->is_closed() ? w : nullptr;
 }
 
-std::vector<pb::Window*> w_main::sheets() const {
+std::vector<pb::Window*> w_main::sheets() {
+  purge_closed_sheets();
   std::vector<pb::Window*> out;
   for (int i = 0; i < tab_sheets->count(); ++i) {
     if (auto* w = dynamic_cast<pb::Window*>(tab_sheets->widget(i))) out.push_back(w);
@@ -167,6 +176,7 @@ void w_main::sheet_closed(pb::Window* sheet) {
 }
 
 void w_main::update_toolbar() {
+  if (!tab_sheets) return;
   pb::Window* s = getactivesheet();
   bool report = s && s->class_name() == "w_mainreport";
   dw_tool->uf_setenabled("p_preview", report);

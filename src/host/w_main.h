@@ -39,13 +39,13 @@ class w_main : public pb::Window {
   void set_title(const pb::String& title);
 
   // The sheet in front, or nullptr when no sheet is open.
-  pb::Window* getactivesheet() const;
+  pb::Window* getactivesheet();
   // Opens `sheet` as a page of the frame (in front); the frame owns it.
   pb::Window* open_sheet(std::unique_ptr<pb::Window> sheet, const pb::Parm& p = {});
   // Opens the standing sheet w_tabsheet (when not open) / a report sheet.
   pb::Window* open_tabsheet();
   pb::Window* open_report(const std::string& title);
-  std::vector<pb::Window*> sheets() const;
+  std::vector<pb::Window*> sheets();
   // Rebuilds the menu from the registered entries.
   void rebuild_menu();
 
@@ -63,6 +63,8 @@ class w_main : public pb::Window {
 
  private:
   void sheet_closed(pb::Window* sheet);
+  // Takes the pages of sheets closed while out of sight off the frame.
+  void purge_closed_sheets();
   void update_toolbar();
   pb::String title_;
 };
