@@ -54,7 +54,8 @@ struct SyncServer::Impl {
   int bound_port = -1;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
-  std::list<std::thread> workers;
+  int active_workers = 0;  // connection threads still running (detached)
+  std::condition_variable workers_done;
   std::list<int> open_fds;
   Scenario all;
   std::map<std::string, Scenario> per_community;
@@ -167,10 +168,8 @@ struct SyncServer::Impl {
   }
 
   void close_fd(int fd) {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      open_fds.remove(fd);
-    }
+    std::lock_guard<std::mutex> l(mu);
+    open_fds.remove(fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   }
@@ -200,7 +199,15 @@ struct SyncServer::Impl {
       }
       std::lock_guard<std::mutex> l(mu);
       open_fds.push_back(fd);
-      workers.emplace_back([this, fd] { serve(fd); });
+      ++active_workers;
+      // Detached, so that a long-running server keeps no finished threads;
+      // stop() waits for the count to drop to zero.
+      std::thread([this, fd] {
+        serve(fd);
+        std::lock_guard<std::mutex> g(mu);
+        --active_workers;
+        workers_done.notify_all();
+      }).detach();
     }
   }
 };
@@ -257,13 +264,11 @@ void SyncServer::stop() {
     (void)!::write(m.wake[1], &c, 1);
   }
   if (m.acceptor.joinable()) m.acceptor.join();
-  std::list<std::thread> workers;
   {
-    std::lock_guard<std::mutex> l(m.mu);
+    std::unique_lock<std::mutex> l(m.mu);
     for (int fd : m.open_fds) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(m.workers);
+    m.workers_done.wait(l, [&m] { return m.active_workers == 0; });
   }
-  for (auto& t : workers) t.join();
   if (m.listen_fd >= 0) ::close(m.listen_fd);
   m.listen_fd = -1;
   for (int& fd : m.wake) {
