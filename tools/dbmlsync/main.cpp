@@ -338,11 +338,9 @@ class Run {
     std::string host, port;
     parse_address(user_server_connect(user), host, port);
     parse_address(subs.front().server_connect, host, port);
-    auto stored = to_map(split_pairs(subs.front().option));
     if (ext.count("adr")) parse_address(ext["adr"], host, port);
     if (host.empty()) host = "localhost";
     if (port.empty()) port = "2439";
-    (void)stored;
     if (stopped()) return cancelled();
 
     rep_.display("Connecting to MobiLink server at '" + host + ":" + port + "' using TCPIP");
