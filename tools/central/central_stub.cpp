@@ -496,7 +496,17 @@ struct Server::Impl {
       std::optional<std::optional<int64_t>> v;
       db.run("SELECT offset FROM central_offsets WHERE commno = ?", {commno},
              [&](sqlite3_stmt* st) { v = col_int(st, 0); });
-      if (!v) return {"0"s, {}};
+      if (!v) {
+        // No offset set for the office: the progress that the
+        // synchronisation server acknowledged (same state file), else 0.
+        bool shared = false;
+        db.run("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_state'", {},
+               [&](sqlite3_stmt*) { shared = true; });
+        if (shared)
+          db.run("SELECT progress FROM sync_state WHERE commno = ?", {commno},
+                 [&](sqlite3_stmt* st) { v = col_int(st, 0); });
+        if (!v || !*v) return {"0"s, {}};
+      }
       if (!*v) return {};
       return {std::to_string(**v), {}};
     }
@@ -713,6 +723,9 @@ bool Server::start() {
   }
   d.running = true;
   d.thread = std::thread([&d] { d.http.listen_after_bind(); });
+  // A stop() before the listening loop runs would be lost: wait for it.
+  for (int i = 0; i < 5000 && !d.http.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -803,6 +816,11 @@ void Server::set_offset(const std::string& commno, std::optional<int64_t> offset
   std::lock_guard lock(impl_->mutex);
   impl_->opened().run("INSERT OR REPLACE INTO central_offsets(commno, offset) VALUES (?, ?)",
                     {commno, opt_bind(offset)});
+}
+
+void Server::clear_offset(const std::string& commno) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->opened().run("DELETE FROM central_offsets WHERE commno = ?", {commno});
 }
 
 std::vector<ErrorReport> Server::error_reports() {

@@ -127,8 +127,12 @@ class Server {
   // Ghost offices ahead of a ticket that one GetSortId call serves (0: the
   // queue only moves when offices leave or are served by a server).
   void set_queue_advance_per_poll(int n);
-  // The central offset of an office; nullopt: the service answers nil.
+  // The central offset of an office; nullopt: the service answers nil. An
+  // office without one answers the progress that the synchronisation server
+  // stand-in acknowledged for it (its table sync_state in the same state
+  // file), or 0.
   void set_offset(const std::string& commno, std::optional<int64_t> offset);
+  void clear_offset(const std::string& commno);
   std::vector<ErrorReport> error_reports();
   std::vector<QualityReport> quality_reports();
 

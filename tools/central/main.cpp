@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "central_stub.h"
+#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
+#include "syncserver.h"
+#endif
 
 namespace {
 
@@ -82,12 +85,27 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (server.servers().empty())
-    server.add_server("127.0.0.1", sync_port > 0 ? sync_port : 2439);
+#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
+  // The synchronisation server shares the state file: the central offset of
+  // an office is the progress that it acknowledged.
+  syncserver::SyncServer sync;
+  if (sync_port >= 0) {
+    sync_port = sync.start(sync_port, options.state_file, options.bind_host);
+    if (sync_port < 0) {
+      std::cerr << "vorel-central: the synchronisation server cannot listen\n";
+      return 1;
+    }
+    std::cout << "vorel-central: synchronisation server at " << options.bind_host << ":"
+              << sync_port << std::endl;
+  }
+#else
   if (sync_port >= 0) {
     std::cerr << "vorel-central: the synchronisation server stand-in is not built in\n";
     return 2;
   }
+#endif
+  if (server.servers().empty())
+    server.add_server(options.bind_host, sync_port > 0 ? sync_port : 2439);
   if (!server.start()) {
     std::cerr << "vorel-central: " << server.error() << "\n";
     return 1;
@@ -97,5 +115,8 @@ int main(int argc, char** argv) {
   std::cout << "vorel-central: SyncServices at " << server.service_url() << std::endl;
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
+#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
+  sync.stop();
+#endif
   return 0;
 }

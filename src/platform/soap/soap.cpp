@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -294,13 +295,20 @@ std::string request_envelope(const std::string& target_namespace, const std::str
 
 // ------------------------------------------------------------ the proxy
 
+namespace {
+std::atomic<int64_t> live_proxies{0};
+}
+
+int64_t syncservicessoap::live_instances() { return live_proxies.load(); }
+
 syncservicessoap::syncservicessoap(std::string url, SoapSettings settings)
     : url_(std::move(url)), settings_(std::move(settings)) {
+  ++live_proxies;
   s0 = settings_.target_namespace;
   target_namespace = settings_.target_namespace;
 }
 
-syncservicessoap::~syncservicessoap() = default;
+syncservicessoap::~syncservicessoap() { --live_proxies; }
 
 std::optional<std::string> syncservicessoap::call(const std::string& operation,
                                                   const std::vector<Param>& params,

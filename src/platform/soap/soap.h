@@ -110,6 +110,8 @@ class syncservicessoap {
   void uploadsysncerror(const String& commno, const LongLong& code, const String& is_syncerror);
 
   const std::string& url() const { return url_; }
+  // How many proxies exist at the moment (for checks of their lifetime).
+  static int64_t live_instances();
 
  private:
   struct Param {
