@@ -163,6 +163,8 @@ struct ScriptRunner::Impl {
   QEventLoop* loop = nullptr;
   int depth = 0;
   std::vector<size_t> running;  // the action steps in progress, innermost last
+  // The pump's calls belong to this object, so that none outlives the run.
+  QObject context;
 
   std::string step_name(size_t i) const {
     if (i >= steps.size()) return "end of script";
@@ -283,7 +285,7 @@ struct ScriptRunner::Impl {
   // ---------------------------------------------------------- the pump
   void schedule(bool idle) {
     if (finished || failed) return;
-    QTimer::singleShot(idle ? 1 : 0, qApp, [this] { tick(); });
+    QTimer::singleShot(idle ? 1 : 0, &context, [this] { tick(); });
   }
 
   void tick() {
