@@ -1,6 +1,7 @@
 #include "sync_session/w_dbsync.h"
 
 #include <any>
+#include <exception>
 #include <string>
 
 #include "host/globals.h"
@@ -18,14 +19,6 @@ pb::String arg_string(const pb::Args& args, size_t i) {
 int32_t arg_long(const pb::Args& args, size_t i) {
   return i < args.size() ? args[i].as_long().value_or(0) : 0;
 }
-
-// Runs the session driver with the window marked busy; a close asked for
-// meanwhile happens once the driver has returned.
-struct SessionScope {
-  explicit SessionScope(int& depth) : depth_(depth) { ++depth_; }
-  ~SessionScope() { --depth_; }
-  int& depth_;
-};
 
 }  // namespace
 
@@ -88,8 +81,9 @@ void w_dbsync::build_controls() {
   set_units_geometry(gb_1, 37, 16, 2432, 1108);
   gb_1->setFont(sync_style::song_font(10));
   sync_style::set_text_color(gb_1, sync_style::color_window_text());
-  // The frame stands behind the log box it encloses.
-  gb_1->lower();
+  // The frame is drawn over the log box it encloses and lets every click
+  // through to it.
+  gb_1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   setTabOrder(cb_cancel, cb_ok);
   setTabOrder(cb_ok, mle_status);
@@ -156,19 +150,30 @@ void w_dbsync::open_event() {
 }
 
 void w_dbsync::close_event() {
+  // The log's last state, for the transcript of a scripted run.
+  pb::transcript().record("log", {{"class", class_name()},
+                                  {"control", "mle_status"},
+                                  {"text", pb::Value(mle_status->text())},
+                                  {"phase", pb::Value(phase_text())}});
   invo_web.reset();
   i_uosync.reset();
 }
 
+w_dbsync::BusyScope::BusyScope(w_dbsync& w) : w_(w) { ++w_.session_depth_; }
+
+w_dbsync::BusyScope::~BusyScope() {
+  // A close asked for while the window was busy happens now, unless the
+  // scope is left by an exception that is still on its way up.
+  if (--w_.session_depth_ == 0 && w_.close_pending_ && !w_.is_closed() &&
+      std::uncaught_exceptions() == 0) {
+    w_.close_pending_ = false;
+    w_.close_window();
+  }
+}
+
 void w_dbsync::run_session_driver() {
-  {
-    SessionScope scope(session_depth_);
-    ue_postopen();
-  }
-  if (close_pending_ && !is_closed()) {
-    close_pending_ = false;
-    close_window();
-  }
+  BusyScope busy(*this);
+  ue_postopen();
 }
 
 void w_dbsync::cb_ok_clicked() {

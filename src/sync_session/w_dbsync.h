@@ -17,9 +17,10 @@
 // one: it never empties the log.
 //
 // A cancel that fails closes the window, but not while the session driver
-// (and a run below it) is still using the window's objects: the close is then
-// deferred until ue_postopen has returned, and wf_runsync starts no further
-// run meanwhile (it returns -1 at once).
+// or a run is still using the window's objects: the close is then deferred
+// until ue_postopen (or the run) has returned, and wf_runsync starts no
+// further run meanwhile (it returns -1 at once). The OK button's close waits
+// the same way.
 #pragma once
 
 #include <QGroupBox>
@@ -106,7 +107,8 @@ class w_dbsync : public pb::Window {
   std::string phase_text() const;
   void set_phase_text(const pb::String& text);
 
-  // True while ue_postopen runs (it is the only place where runs happen).
+  // True while ue_postopen or a run is in progress: a close asked for then
+  // waits until they have returned.
   bool session_running() const { return session_depth_ > 0; }
   // A failed cancel asked for the close; it happens once ue_postopen returns.
   bool close_pending() const { return close_pending_; }
@@ -115,6 +117,15 @@ class w_dbsync : public pb::Window {
   static constexpr const char* kTitle = "数据同步状态显示";
 
  private:
+  // Marks the window busy for its lifetime; the last one to end carries out
+  // a close that was asked for meanwhile.
+  struct BusyScope {
+    explicit BusyScope(w_dbsync& w);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    w_dbsync& w_;
+  };
   void build_controls();
   void define_progress_events();
   void run_session_driver();

@@ -32,6 +32,7 @@ const char* cause_line(int32_t rc, const pb::String& error_text) {
 int16_t w_dbsync::wf_runsync() {
   // A failed cancel is closing the window: no further run is started.
   if (close_pending_ || !i_uosync) return -1;
+  BusyScope busy(*this);
 
   i_uosync->uf_set_parms(is_opt);
   is_syncerror = "";

@@ -108,6 +108,8 @@ class SessionFixture : public ::testing::Test {
     options.sync_host = "127.0.0.1";
     options.sync_port = std::to_string(sync_port_);
     options.last_download_time = kDownloadTime;
+    options.pwd = "sql";
+    options.dbkey = "kestrin";
 #ifdef VOREL_DBMLSYNC_PROGRAM
     options.dbmlsync_program = VOREL_DBMLSYNC_PROGRAM;
 #endif
