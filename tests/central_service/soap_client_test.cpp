@@ -156,6 +156,7 @@ TEST_F(CentralSoapClient, EveryFailedExchangeRaisesSoapException) {
        "</GetSyncOffsetResult></GetSyncOffsetResponse></env:Body></env:Envelope>",
        0},
       {"unconvertible long", ScenarioKind::Answer, "twelve", 0},
+      {"answer too large to hold", ScenarioKind::Answer, std::string(17u << 20, '7'), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,3 +119,78 @@ TEST_F(CentralStandIn, StateSurvivesARestartOnTheSameFile) {
 }
 
 }  // namespace
+
+#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
+#include "syncserver.h"
+
+namespace {
+
+// The central offset of an office is the progress that the synchronisation
+// server acknowledged, read from the state file that both share.
+TEST_F(CentralStandIn, OffsetIsTheProgressTheSyncServerAcknowledged) {
+  syncserver::SyncServer sync;
+  ASSERT_GT(sync.start(0, dir_ / "central.db"), 0);
+  sync.set_state("3101", {4294967303LL, "2026-12-21 10:00:00"});
+  nvo_webcon w;
+  EXPECT_EQ(w.ue_getsyncoffset(ip, port), int64_t{4294967303LL});
+  // An offset that a scenario sets takes its place.
+  stub().set_offset("3101", 12);
+  EXPECT_EQ(w.ue_getsyncoffset(ip, port), int64_t{12});
+  stub().clear_offset("3101");
+  EXPECT_EQ(w.ue_getsyncoffset(ip, port), int64_t{4294967303LL});
+  host::gs_commno = "9999";  // never synchronised
+  EXPECT_EQ(w.ue_getsyncoffset(ip, port), int64_t{0});
+  sync.stop();
+}
+
+}  // namespace
+#endif
+
+#ifdef VOREL_CENTRAL_PROGRAM
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+// The program vorel-central: started with its options, it prints the
+// service address, serves it, and ends on SIGTERM.
+TEST_F(CentralStandIn, ProgramServesWithItsOptions) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string state = (dir_ / "program.db").string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(VOREL_CENTRAL_PROGRAM, VOREL_CENTRAL_PROGRAM, "--state", state.c_str(), "--port", "0",
+            "--version", "7.0.1", "--server", "10.9.8.7:2450", "--offset", "3101=-5",
+            "--scenario", "GetSyncServer=answer::@", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  const std::string mark = "SyncServices at http://127.0.0.1:";
+  auto at = line.find(mark);
+  ASSERT_NE(at, std::string::npos) << line;
+  std::string prog_port = line.substr(at + mark.size());
+  prog_port = prog_port.substr(0, prog_port.find('/'));
+
+  nvo_webcon w;
+  EXPECT_EQ(w.ue_getvorelversion(ip, prog_port), "7.0.1");
+  EXPECT_EQ(w.ue_getsyncinfo(ip, prog_port), "@10.9.8.7:2450");
+  EXPECT_EQ(w.ue_getsyncoffset(ip, prog_port), int64_t{-5});
+  EXPECT_EQ(w.ue_getsyncserver(ip, prog_port), "@");
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(out[0]);
+}
+
+}  // namespace
+#endif

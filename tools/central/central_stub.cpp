@@ -318,7 +318,7 @@ struct Server::Impl {
   Db& opened() {
     if (!db.is_open()) {
       db.open(options.state_file);
-      db.exec("PRAGMA journal_mode=WAL;");
+      db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
       db.exec(kSchema);
     }
     return db;
@@ -708,6 +708,7 @@ bool Server::start() {
     d.handle_post(q, s);
   });
   d.http.set_keep_alive_max_count(100);
+  d.http.set_tcp_nodelay(true);
   if (d.options.port == 0) {
     d.port = d.http.bind_to_any_port(d.options.bind_host);
   } else {

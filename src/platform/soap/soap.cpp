@@ -45,8 +45,14 @@ void curl_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// No answer of the service comes near this; a larger one is refused rather
+// than held in memory.
+constexpr size_t kMaxAnswerBytes = 16u << 20;
+
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * n > kMaxAnswerBytes) return 0;  // ends the transfer
+  body->append(data, size * n);
   return size * n;
 }
 
