@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/globals.h"
+#include "host/log_boxes.h"
 #include "host/uo_button.h"
 #include "platform/runtime.h"
 #include "sync_session/session_style.h"
@@ -75,6 +76,8 @@ void w_dbsync::build_controls() {
   set_units_geometry(mle_status, 78, 76, 2341, 1012);
   mle_status->setFont(sync_style::song_font(10));
   sync_style::set_text_color(mle_status, sync_style::color_window_text());
+  // Its final text goes into the transcript of a scripted run.
+  host::register_log_box(this, mle_status, [box = mle_status] { return box->text(); });
 
   gb_1 = new QGroupBox(QString::fromUtf8("同步状态信息："), this);
   gb_1->setObjectName("gb_1");
@@ -150,11 +153,6 @@ void w_dbsync::open_event() {
 }
 
 void w_dbsync::close_event() {
-  // The log's last state, for the transcript of a scripted run.
-  pb::transcript().record("log", {{"class", class_name()},
-                                  {"control", "mle_status"},
-                                  {"text", pb::Value(mle_status->text())},
-                                  {"phase", pb::Value(phase_text())}});
   invo_web.reset();
   i_uosync.reset();
 }

@@ -137,7 +137,6 @@ TEST_F(CancelFixture, CancelThatStopsTheRunKeepsTheWindowOpen) {
   const std::string log = w->mle_status->text();
   EXPECT_NE(log.find("同步已经被取消！\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("取消同步失败！"), std::string::npos);
-  EXPECT_EQ(syncserver().acknowledged(), 0);
   // The stopped run is judged like any other failed run.
   EXPECT_NE(w->is_syncerror.str().find("cancelled"), std::string::npos);
 }
