@@ -59,6 +59,7 @@ const std::map<std::string, StepKind>& step_kinds() {
       {"timer", {{"window"}, {}}},
       {"wait_open", {{"window"}, {"timeout_ms"}, true}},
       {"wait_close", {{"window"}, {"timeout_ms"}, true}},
+      {"wait_read", {{"window", "control", "expect"}, {"property", "timeout_ms"}, true}},
       {"read", {{}, {"control", "window", "property", "expect", "expect_contains"}}},
       {"advance", {{}, {"ms", "seconds"}}},
       {"clock", {{"now"}, {}}},
@@ -353,6 +354,28 @@ struct ScriptRunner::Impl {
     } else if (op == "wait_close") {
       satisfied = pb::find_open_window(str_field(s, "window")) == nullptr;
       what = "the window " + str_field(s, "window") + " did not close";
+    } else if (op == "wait_read") {
+      // The operator waits until the control shows what they wait for (the
+      // verdict in a phase line, a button that becomes enabled).
+      const std::string prop = s.contains("property") ? str_field(s, "property") : "text";
+      std::optional<std::string> value;
+      if (pb::Window* w = pb::find_open_window(str_field(s, "window"))) {
+        if (QWidget* c = w->findChild<QWidget*>(QString::fromStdString(str_field(s, "control")))) {
+          if (prop == "enabled") value = c->isEnabled() ? "1" : "0";
+          else if (prop == "visible") value = c->isHidden() ? "0" : "1";
+          else value = control_text(c);
+        }
+      }
+      satisfied = value && *value == str_field(s, "expect");
+      what = "the control " + str_field(s, "control") + " of " + str_field(s, "window") +
+             " did not show «" + str_field(s, "expect") + "»";
+      if (satisfied) {
+        std::vector<std::pair<std::string, pb::Value>> f{{"window", str_field(s, "window")},
+                                                         {"control", str_field(s, "control")}};
+        if (prop != "text") f.emplace_back("property", prop);
+        f.emplace_back("value", *value);
+        pb::transcript().record("read", std::move(f));
+      }
     } else if (op == "answer") {
       what = "expected " + describe_expected_box(s) + ", but none appeared";
     } else if (op == "dialog") {

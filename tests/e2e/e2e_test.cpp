@@ -1,0 +1,544 @@
+// End-to-end scenarios of a synchronisation session, driven the way an
+// operator drives the program: an installation laid out by vorel-install,
+// the central-service stand-in vorel-central with its synchronisation server
+// on ephemeral loopback ports, and the host program vorel in its scripted
+// mode started from its menu entry. Each scenario checks the transcript
+// (boxes, windows, the please-wait box's lines, the log box's final text,
+// the session record, the clock setting), the files it leaves (the archive
+// pair, restorable) and what the central stand-in received.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "syncserver.h"
+
+namespace e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kQuestion =
+    "box|提示| 确认要【上传全部业务数据】吗？|Question|YesNo|2|1";
+const std::string kSaveLines =
+    "请保存好所备份的数据文件。\r\n"
+    "如果需要移动备份的数据文件，请将以上两个数据文件移动后放在同一目录下保存。";
+const std::string kFirstLabel = "核对计算机系统时间，并进行代码表数据更新检查";
+const std::string kDownLabel = "代码表数据更新";
+const std::string kLabel = "上传全部业务数据";
+
+// The lines that one run of the stand-in client and the session window
+// write into the log box: the client's messages, the progress display's
+// lines and the run's outcome.
+std::string successful_run(const std::string& label, bool first, int sync_port,
+                           int64_t offset_after, const std::string& completion) {
+  return "MobiLink synchronization client (stand-in) started\r\n"
+         "Connecting to the local database (data source 'vorel')\r\n" +
+         std::string(first ? "开始检查同步用户：梅岭社区\r\n" : "") + "正在准备【" + label +
+         "】……\r\n"
+         "Connecting to MobiLink server at '127.0.0.1:" +
+         std::to_string(sync_port) +
+         "' using TCPIP\r\n"
+         "开始进行数据扫描……\r\n"
+         "开始上传数据…… \r\n"
+         "开始下载……\r\n"
+         "Download stream: received 0 inserts/updates, 0 deletes\r\n"
+         "Synchronization progress offset is now " +
+         std::to_string(offset_after) +
+         "\r\n"
+         "Synchronization completed\r\n"
+         "\r\n【" +
+         label + "】\r\n" + completion + "\r\n\r\n";
+}
+
+// The log of a whole successful session whose offsets start at `offset`,
+// with the archive pair it ends with.
+std::string full_session_log(int sync_port, int64_t offset, const std::string& business,
+                             const std::string& resource, const std::string& clock_lines = "") {
+  return successful_run(kFirstLabel, true, sync_port, offset + 1000, "完成……") + clock_lines +
+         successful_run(kDownLabel, false, sync_port, offset + 2000, "完成……") +
+         successful_run(kLabel, false, sync_port, offset + 3000, "完成。") +
+         "同步结束。本次上传用时：00:00:03\r\n"
+         "正在备份数据……\r\n"
+         "数据库进行了自动备份：\r\n业务库数据备份文件为：" +
+         business + "\r\n资料库数据备份文件为：" + resource + "\r\n" + kSaveLines + "\r\n";
+}
+
+std::string full_success_box(const std::string& business, const std::string& resource) {
+  return "box|信息提示|同步完全成功，数据库进行了自动备份：\r\n业务库数据备份文件为：" + business +
+         "\r\n资料库数据备份文件为：" + resource + "\r\n\r\n" + kSaveLines +
+         "|Information|OK|1|1";
+}
+
+// The windows and lines of opening checks that pass with a server at once.
+Lines checks_passed() {
+  return {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+          "showmsg 获取同步服务器地址......", "showmsg 刷新同步服务器地址......", "close w_msg"};
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Lines kStart = {"open w_main", "open w_tabsheet", kQuestion};
+const Lines kEnd = {"close w_tabsheet", "close w_main"};
+
+std::vector<std::string> operations(central_stub::Server& record) {
+  std::vector<std::string> out;
+  for (const auto& r : record.requests())
+    if (!r.operation.empty()) out.push_back(r.operation);
+  return out;
+}
+
+int count(const std::vector<std::string>& v, const std::string& what) {
+  return static_cast<int>(std::count(v.begin(), v.end(), what));
+}
+
+// The script that starts a session from the menu and answers its question.
+std::string session_script(const std::string& clock, const std::string& steps) {
+  return R"({"clock": ")" + clock + R"(", "timeout_ms": 60000, "steps": [
+    {"do": "menu", "entry": "数据同步/同步"},
+    {"do": "answer", "title": "提示", "text": " 确认要【上传全部业务数据】吗？", "button": "yes"})" +
+         (steps.empty() ? "" : ",\n" + steps) + "]}";
+}
+
+class E2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorel_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    inst_ = dir_ / "inst";
+    // The script's clock stands where the synchronisation server's is, so
+    // that the clock check after the first run finds nothing to correct.
+    clock_ = local_time_text();
+    date_ = compact_date(clock_);
+  }
+  void TearDown() override {
+    central_.stop();
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    } else {
+      std::cerr << "kept for inspection: " << dir_ << "\n";
+    }
+  }
+
+  void start_central(const QStringList& extra = {}, bool with_sync_server = true) {
+    std::string error;
+    ASSERT_TRUE(central_.start(dir_ / "central-state.db", extra, with_sync_server, error)) << error;
+  }
+  void make_installation(const QStringList& extra = {}) {
+    ProgramResult r = install(inst_, central_.service_port(), extra);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
+  ScriptResult run(const std::string& script, const std::string& name = "script") {
+    return run_script(inst_, script, dir_, name);
+  }
+
+  std::string archive(const char* prefix, const char* seq) const {
+    return std::string("C:\\Kestrin\\DBBak\\") + prefix + "3201_" + date_ + seq + "同步后.1";
+  }
+  std::string archive_file(const char* prefix, const char* seq) const {
+    return std::string(prefix) + "3201_" + date_ + seq + "同步后.1";
+  }
+  std::optional<std::string> business(const std::string& sql) const {
+    return read_text(app_folder(inst_) / "data" / "vorel.db", sql);
+  }
+  std::optional<std::string> local_offset() const {
+    return business("SELECT max(progress) FROM SYSSYNC WHERE publication_id = 1");
+  }
+
+  fs::path dir_, inst_;
+  std::string clock_, date_;
+  Central central_;
+};
+
+// ---------------------------------------------------------------- success
+
+// The whole road from the menu's start to the archive pair, with the
+// script that the demo runs.
+TEST_F(E2e, FullSessionEndsWithARestorableArchivePair) {
+  start_central();
+  make_installation();
+
+  ScriptResult r = run(script_file_text("whole_road.json", clock_));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  const std::string b = archive("mbak_", "01"), rs = archive("rbak_", "01");
+
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart, checks_passed(),
+                    {"synclog 1 00:00:03 vorel", full_success_box(b, rs), "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_EQ(log_text(r.transcript), full_session_log(central_.sync_port(), 0, b, rs));
+  EXPECT_TRUE(entries(r.transcript, "clock_set").empty()) << "the clock was within limits";
+
+  // The archive pair, and nothing else, in the backup folder.
+  EXPECT_EQ(file_names(backup_folder(inst_)),
+            (Lines{archive_file("mbak_", "01"), archive_file("rbak_", "01")}));
+  EXPECT_EQ(local_offset(), "3000");
+  EXPECT_EQ(business("SELECT BackupFlag FROM TS_SysInit WHERE CommNo = '3201'"), "1");
+
+  // The central stand-in: three quality scores, no error report, the server
+  // given back, the office in no queue.
+  auto& record = central_.record();
+  EXPECT_TRUE(record.error_reports().empty());
+  ASSERT_EQ(record.quality_reports().size(), 3u);
+  for (const auto& q : record.quality_reports()) {
+    EXPECT_EQ(q.commno, "3201");
+    EXPECT_EQ(q.quality, 98.5);
+  }
+  ASSERT_EQ(record.servers().size(), 1u);
+  EXPECT_EQ(record.servers()[0].port, central_.sync_port());
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the server is given back";
+  EXPECT_TRUE(record.queue().empty());
+  EXPECT_EQ(operations(record),
+            (Lines{"GetVorelVersion", "GetServerPort", "GetSyncOffset", "UpdateQuality",
+                   "UpdateQuality", "UpdateQuality", "DeleteHostCon"}));
+
+  // The pair restores through the databases' own procedures to copies that
+  // carry the same pairing mark and the session's offset.
+  ASSERT_EQ(restore_pair(inst_, b, rs, false), "");
+  const fs::path staging = app_folder(inst_) / "backup";
+  EXPECT_EQ(read_text(staging / "vorel.db", "SELECT BackupFlag FROM TS_SysInit WHERE CommNo = '3201'"),
+            "1");
+  EXPECT_EQ(read_text(staging / "vorelres.db",
+                      "SELECT BackupFlag FROM TS_ResSysInit WHERE CommNo = '3201'"),
+            "1");
+  EXPECT_EQ(read_text(staging / "vorel.db",
+                      "SELECT max(progress) FROM SYSSYNC WHERE publication_id = 1"),
+            "3000");
+}
+
+// A clock off by more than half an hour but less than ten days is set to the
+// first run's download time (plus two seconds, in UTC at eight hours' offset)
+// and the session goes on; one more than ten days off ends the runs with the
+// time verdict.
+struct ClockCase {
+  const char* name;
+  int64_t shift_seconds;  // the script's clock against the real one
+  bool ends_runs;
+};
+
+class E2eClock : public E2e, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(E2eClock, ClockOffIsCorrectedFromTheFirstDownload) {
+  const ClockCase& c = GetParam();
+  int64_t shift = c.shift_seconds;
+  // Three hours either way keeps the calendar date; pick the way that does.
+  if (!c.ends_runs && compact_date(local_time_text(shift)) != compact_date(local_time_text()))
+    shift = -shift;
+  clock_ = local_time_text(shift);
+  date_ = compact_date(clock_);
+  start_central();
+  make_installation();
+
+  std::string steps =
+      c.ends_runs ? R"({"do": "wait_open", "window": "w_dbsync"},
+         {"do": "wait_read", "window": "w_dbsync", "control": "st_phasebar", "expect": "时间错误：请重新【整理老人儿童妇女信息】并进行【数据质量检查维护】，再进行数据同步。"},
+         {"do": "click", "window": "w_dbsync", "control": "cb_ok"})"
+                  : R"({"do": "answer", "title": "信息提示", "text_contains": "同步完全成功"},
+         {"do": "click", "window": "w_dbsync", "control": "cb_ok"})";
+  ScriptResult r = run(session_script(clock_, steps));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+
+  // The first run's download time, as the client recorded it.
+  const auto download = business(
+      "SELECT last_download_time FROM SYSSYNC WHERE publication_id = 6 AND site_name = '3201'");
+  ASSERT_TRUE(download.has_value());
+  const std::string& d = *download;  // "yyyy-mm-dd hh:mm:ss"
+  const std::string shown = d.substr(0, 4) + "年" + d.substr(5, 2) + "月" + d.substr(8, 2) +
+                            "日 " + d.substr(11, 2) + "时" + d.substr(14, 2) + "分" +
+                            d.substr(17, 2) + "秒";
+  // The UTC time handed to the system: the download time + 2 s - 8 h.
+  std::tm tm{};
+  strptime(d.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  tm.tm_isdst = -1;
+  std::time_t t = timegm(&tm) + 2 - 8 * 3600;
+  std::tm u{};
+  gmtime_r(&t, &u);
+  char utc[32];
+  std::strftime(utc, sizeof utc, "%Y-%m-%d %H:%M:%S", &u);
+
+  auto clock_sets = entries(r.transcript, "clock_set");
+  ASSERT_EQ(clock_sets.size(), 1u);
+  EXPECT_EQ(clock_sets[0].value("utc", ""), utc);
+  EXPECT_EQ(clock_sets[0].value("set", 0), 1);
+
+  const std::string corrected = "计算机系统时间错误，已自动修改为：" + shown + "\r\n";
+  const std::string log = log_text(r.transcript);
+  if (c.ends_runs) {
+    EXPECT_EQ(log, successful_run(kFirstLabel, true, central_.sync_port(), 1000, "完成……") +
+                       corrected +
+                       "请重新【整理老人儿童妇女信息】并进行【数据质量检查维护】，然后再进行数据同步。\r\n"
+                       "同步结束。本次上传用时：00:00:01\r\n");
+    EXPECT_EQ(summary(r.transcript),
+              concat({kStart, checks_passed(),
+                      {"clock_set " + std::string(utc) + " 1", "synclog 1 00:00:01 vorel",
+                       "close w_dbsync", "halt"},
+                      kEnd}));
+    // No further run moved the business offset: no backup.
+    EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
+    EXPECT_EQ(local_offset(), "0");
+  } else {
+    const std::string b = archive("mbak_", "01"), rs = archive("rbak_", "01");
+    EXPECT_EQ(log, full_session_log(central_.sync_port(), 0, b, rs, corrected));
+    EXPECT_EQ(file_names(backup_folder(inst_)).size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, E2eClock,
+                         ::testing::Values(ClockCase{"ThreeHoursOff", 3 * 3600, false},
+                                           ClockCase{"ElevenDaysOff", 11 * 86400, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the queue
+
+// The office waits behind two others; each poll of the queue window, fired
+// by the script, shows the count plus one; at 0 the server is asked for and
+// the session goes on with the please-wait box opened again.
+TEST_F(E2e, QueueWaitThenFullSession) {
+  start_central({"--ghosts", "2", "--advance", "1"});
+  make_installation();
+
+  const std::string line = "正在同步队列中，您前面还有%1个用户在等待同步。。。";
+  auto count_line = [&](int n) { return QString::fromStdString(line).arg(n).toStdString(); };
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_syncsort"},
+    {"do": "read", "window": "w_syncsort", "expect": "数据同步等待"},
+    {"do": "read", "window": "w_syncsort", "control": "st_2", "expect": ")" + count_line(3) + R"("},
+    {"do": "read", "window": "w_syncsort", "control": "st_1", "expect": "正在等待数据同步"},
+    {"do": "timer", "window": "w_syncsort"},
+    {"do": "read", "window": "w_syncsort", "control": "st_2", "expect": ")" + count_line(2) + R"("},
+    {"do": "timer", "window": "w_syncsort"},
+    {"do": "wait_close", "window": "w_syncsort"},
+    {"do": "answer", "title": "信息提示", "text_contains": "同步完全成功"},
+    {"do": "click", "window": "w_dbsync", "control": "cb_ok"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  const std::string b = archive("mbak_", "01"), rs = archive("rbak_", "01");
+
+  const std::string server = "@127.0.0.1:" + std::to_string(central_.sync_port());
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+                     "showmsg 获取同步服务器地址......", "close w_msg", "open w_syncsort",
+                     "close w_syncsort = " + server, "open w_msg",
+                     "showmsg 刷新同步服务器地址......", "close w_msg",
+                     "synclog 1 00:00:03 vorel", full_success_box(b, rs), "close w_dbsync",
+                     "halt"},
+                    kEnd}));
+  EXPECT_EQ(log_text(r.transcript), full_session_log(central_.sync_port(), 0, b, rs));
+
+  auto& record = central_.record();
+  const auto ops = operations(record);
+  EXPECT_EQ(count(ops, "GetSortId"), 2);
+  EXPECT_EQ(count(ops, "GetSyncServer"), 1);
+  EXPECT_EQ(count(ops, "DeleteSortCon"), 1) << "the queue is left exactly once";
+  EXPECT_EQ(count(ops, "DeleteHostCon"), 1);
+  EXPECT_TRUE(record.queue().empty());
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value());
+  EXPECT_EQ(file_names(backup_folder(inst_)).size(), 2u);
+}
+
+// Giving up in the queue: the queue is left once, no server is assigned and
+// the session window closes before any run.
+TEST_F(E2e, QueueCancelEndsTheSessionBeforeAnyRun) {
+  start_central({"--ghosts", "1"});
+  make_installation();
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_syncsort"},
+    {"do": "click", "window": "w_syncsort", "control": "cb_roll"},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+                     "showmsg 获取同步服务器地址......", "close w_msg", "open w_syncsort",
+                     "close w_syncsort", "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_EQ(log_text(r.transcript), "");
+  auto& record = central_.record();
+  const auto ops = operations(record);
+  EXPECT_EQ(count(ops, "GetSortId"), 0) << "no poll before the first tick";
+  EXPECT_EQ(count(ops, "DeleteSortCon"), 1);
+  EXPECT_EQ(record.queue().size(), 1u) << "only the other office stays in the queue";
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value());
+  EXPECT_TRUE(entries(r.transcript, "synclog").empty());
+}
+
+// ---------------------------------------------------------------- refusals
+
+// An older local version is refused before a server is asked for.
+TEST_F(E2e, OlderLocalVersionIsRefused) {
+  start_central({"--version", "2.0.0"});
+  make_installation({"--version", "1.9.9"});
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "answer", "title": "信息提示", "text": "本Kestrin的版本号为：1.9.9\r\n版本号必须升级到：2.0.0后才可以进行数据同步！"},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......", "close w_msg",
+                     "box|信息提示|本Kestrin的版本号为：1.9.9\r\n版本号必须升级到：2.0.0"
+                     "后才可以进行数据同步！|Information|OK|1|1",
+                     "close w_dbsync", "halt"},
+                    kEnd}));
+  auto& record = central_.record();
+  EXPECT_EQ(operations(record), (Lines{"GetVorelVersion"}));
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value());
+  EXPECT_EQ(local_offset(), "0");
+  EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
+}
+
+const std::string kOffsetBox =
+    "box||本地数据库与同步服务器的同步偏移日志不一致，不允许同步，\r\n"
+    "请确认本地数据库为最后一次同步数据库。。。|Information|OK|1|1";
+const std::string kOffsetSteps = R"(
+    {"do": "answer", "title": "", "text": "本地数据库与同步服务器的同步偏移日志不一致，不允许同步，\r\n请确认本地数据库为最后一次同步数据库。。。"},
+    {"do": "wait_close", "window": "w_dbsync"})";
+
+Lines offset_refused() {
+  return {"open w_dbsync",  "open w_msg",  "showmsg Tollan版本校验......",
+          "showmsg 获取同步服务器地址......", "showmsg 刷新同步服务器地址......",
+          kOffsetBox,       "close w_msg", "close w_dbsync",
+          "halt"};
+}
+
+// A central offset set above the local one at the stand-in.
+TEST_F(E2e, CentralOffsetAboveTheLocalOneIsRefused) {
+  // 2^32 centrally against 1 locally: compared whole the central one is
+  // higher; its low 32 bits alone (0) would let the session through.
+  start_central({"--offset", "3201=4294967296"});
+  make_installation({"--progress", "1"});
+  ScriptResult r = run(session_script(clock_, kOffsetSteps));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript), concat({kStart, offset_refused(), kEnd}));
+  auto& record = central_.record();
+  EXPECT_EQ(operations(record), (Lines{"GetVorelVersion", "GetServerPort", "GetSyncOffset"}));
+  // The refusal leaves the assignment held, and no run took place.
+  EXPECT_EQ(record.servers()[0].assigned_to, "3201");
+  EXPECT_EQ(local_offset(), "1");
+}
+
+// Two sessions, then the older archive pair restored in place of the
+// databases: the central offset is now above the local one and the next
+// session is refused.
+TEST_F(E2e, RestoredOlderArchiveIsRefusedByTheOffsetCheck) {
+  start_central();
+  make_installation();
+  const std::string first = script_file_text("whole_road.json", clock_);
+  ScriptResult one = run(first, "first");
+  ASSERT_EQ(one.program.code, 0) << one.program.err;
+  ScriptResult two = run(first, "second");
+  ASSERT_EQ(two.program.code, 0) << two.program.err;
+  EXPECT_EQ(log_text(two.transcript),
+            full_session_log(central_.sync_port(), 3000, archive("mbak_", "02"),
+                             archive("rbak_", "02")));
+  EXPECT_EQ(file_names(backup_folder(inst_)),
+            (Lines{archive_file("mbak_", "01"), archive_file("mbak_", "02"),
+                   archive_file("rbak_", "01"), archive_file("rbak_", "02")}));
+  EXPECT_EQ(local_offset(), "6000");
+
+  ASSERT_EQ(restore_pair(inst_, archive("mbak_", "01"), archive("rbak_", "01"), true), "");
+  EXPECT_EQ(local_offset(), "3000");
+  EXPECT_EQ(business("SELECT BackupFlag FROM TS_SysInit WHERE CommNo = '3201'"), "1");
+
+  ScriptResult three = run(session_script(clock_, kOffsetSteps), "third");
+  ASSERT_EQ(three.program.code, 0) << three.program.err;
+  EXPECT_EQ(summary(three.transcript), concat({kStart, offset_refused(), kEnd}));
+  EXPECT_EQ(local_offset(), "3000") << "no run after the refusal";
+}
+
+// ---------------------------------------------------------------- failures
+
+// The preliminary run fails at the synchronisation server: its error text is
+// logged and reported, the cause and code lines follow, no other run, the
+// failure verdict, no backup, the server still given back.
+struct ServerFailure {
+  const char* name;
+  std::optional<int> refuse_code;  // the server refuses with this code
+  const char* refuse_text;
+  bool unreachable;                // no server listens at the assigned port
+  int code;                        // the client's result
+  std::string cause;               // the cause line ("" for none)
+  std::string error_text;          // what the client reports ("" = the test builds it)
+};
+
+class E2eServerFailure : public E2e, public ::testing::WithParamInterface<ServerFailure> {};
+
+TEST_P(E2eServerFailure, FirstRunFailsAtTheServer) {
+  const ServerFailure& c = GetParam();
+  syncserver::SyncServer sync;
+  int port = 0;
+  if (c.unreachable) {
+    // A port that was free a moment ago and that nothing listens on.
+    port = sync.start(0, dir_ / "sync-state.db");
+    ASSERT_GT(port, 0);
+    sync.stop();
+  } else {
+    port = sync.start(0, dir_ / "sync-state.db");
+    ASSERT_GT(port, 0);
+    syncserver::Scenario s;
+    s.refuse_code = c.refuse_code;
+    s.refuse_text = c.refuse_text;
+    sync.set_scenario("3201", s);
+  }
+  start_central({"--server", QString("127.0.0.1:%1").arg(port)}, false);
+  make_installation();
+
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_dbsync"},
+    {"do": "wait_read", "window": "w_dbsync", "control": "st_phasebar", "expect": "提示信息：同步失败！请仔细阅读窗口中的错误提示信息或询问技术支持。"},
+    {"do": "read", "window": "w_dbsync", "control": "cb_ok", "property": "enabled", "expect": "1"},
+    {"do": "read", "window": "w_dbsync", "control": "cb_cancel", "property": "enabled", "expect": "0"},
+    {"do": "click", "window": "w_dbsync", "control": "cb_ok"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+
+  const std::string error_text =
+      c.unreachable ? "Unable to connect to the MobiLink server: TCPIP communication error: "
+                      "connection to '127.0.0.1:" +
+                          std::to_string(port) + "' failed (Connection refused)"
+                    : std::string(c.refuse_text);
+  const std::string log = log_text(r.transcript);
+  const std::string tail = error_text + "\r\n【" + kFirstLabel + "】\r\n" + c.cause +
+                           "同步失败 - 返回值" + std::to_string(c.code) +
+                           "。\r\n\r\n同步结束。本次上传用时：00:00:01\r\n";
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  EXPECT_EQ(log.find("【" + kDownLabel + "】"), std::string::npos) << "no further run";
+
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart, checks_passed(), {"synclog 0 00:00:01 vorel", "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_TRUE(entries(r.transcript, "clock_set").empty());
+  EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
+
+  auto& record = central_.record();
+  ASSERT_EQ(record.error_reports().size(), 1u);
+  EXPECT_EQ(record.error_reports()[0].commno, "3201");
+  EXPECT_EQ(record.error_reports()[0].code, c.code);
+  EXPECT_EQ(record.error_reports()[0].text, error_text);
+  EXPECT_TRUE(record.quality_reports().empty());
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the server is given back";
+  EXPECT_EQ(count(operations(record), "DeleteHostCon"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2eServerFailure,
+    ::testing::Values(
+        ServerFailure{"UnknownUser", 248, "MobiLink user '3201' is not known or its password is wrong",
+                      false, 248, "同步失败，原因是同步用户不存在或用户名密码错误。。\r\n", ""},
+        ServerFailure{"PrimaryKeyConflict", 1,
+                      "[Oracle]ORA-00001: unique constraint (VOREL.PK_RESIDENT) violated", false, 1,
+                      "同步失败，原因是同步的数据表有主键冲突。。\r\n", ""},
+        ServerFailure{"ServerUnreachable", std::nullopt, "", true, 1,
+                      "同步失败，原因是无法连接到同步服务器，网络不通。。\r\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
