@@ -170,6 +170,10 @@ w_dbsync::BusyScope::~BusyScope() {
 }
 
 void w_dbsync::run_session_driver() {
+  struct Ended {
+    bool& flag;
+    ~Ended() { flag = true; }
+  } ended{session_ended_};
   BusyScope busy(*this);
   ue_postopen();
 }

@@ -112,6 +112,8 @@ class w_dbsync : public pb::Window {
   bool session_running() const { return session_depth_ > 0; }
   // A failed cancel asked for the close; it happens once ue_postopen returns.
   bool close_pending() const { return close_pending_; }
+  // True once the session driver has returned.
+  bool session_ended() const { return session_ended_; }
 
   // The please-wait box's and the opening checks' texts.
   static constexpr const char* kTitle = "数据同步状态显示";
@@ -133,6 +135,7 @@ class w_dbsync : public pb::Window {
   bool opening_checks();
   int session_depth_ = 0;
   bool close_pending_ = false;
+  bool session_ended_ = false;
 
   // ----- session driver
   // (members that the session driver adds go below this line)
