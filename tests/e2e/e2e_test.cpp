@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -116,6 +118,10 @@ class E2e : public ::testing::Test {
     inst_ = dir_ / "inst";
     // The script's clock stands where the synchronisation server's is, so
     // that the clock check after the first run finds nothing to correct.
+    // A scenario does not start in the last seconds of a day: its runs
+    // would record the next day's date.
+    while (local_time_text(15).substr(0, 10) != local_time_text().substr(0, 10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     clock_ = local_time_text();
     date_ = compact_date(clock_);
   }
