@@ -28,32 +28,14 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // ------------------------------------------------------------ command lines
 
-std::vector<std::string> split_command_line(const std::string& line) {
-  std::vector<std::string> args;
-  size_t i = 0;
+namespace {
+
+// Appends the arguments of line[i..] to args: 2n backslashes before a quote
+// give n backslashes and the quote opens or closes a quoted part; 2n+1 give n
+// backslashes and a literal quote; "" inside a quoted part is a literal
+// quote; other backslashes are plain characters.
+void append_arguments(const std::string& line, size_t i, std::vector<std::string>& args) {
   const size_t n = line.size();
-  while (i < n && is_blank(line[i])) ++i;
-  if (i >= n) return args;
-
-  // The program name: quotes delimit it, backslashes are plain characters.
-  {
-    std::string prog;
-    if (line[i] == '"') {
-      ++i;
-      while (i < n && line[i] != '"') prog += line[i++];
-      if (i < n) ++i;  // the closing quote
-      // anything glued to the closing quote still belongs to the name
-      while (i < n && !is_blank(line[i])) prog += line[i++];
-    } else {
-      while (i < n && !is_blank(line[i])) prog += line[i++];
-    }
-    args.push_back(prog);
-  }
-
-  // The other arguments: 2n backslashes before a quote give n backslashes
-  // and the quote opens or closes a quoted part; 2n+1 give n backslashes and
-  // a literal quote; "" inside a quoted part is a literal quote; other
-  // backslashes are plain characters.
   for (;;) {
     while (i < n && is_blank(line[i])) ++i;
     if (i >= n) break;
@@ -95,6 +77,38 @@ std::vector<std::string> split_command_line(const std::string& line) {
     }
     args.push_back(arg);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> split_arguments(const std::string& text) {
+  std::vector<std::string> args;
+  append_arguments(text, 0, args);
+  return args;
+}
+
+std::vector<std::string> split_command_line(const std::string& line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n && is_blank(line[i])) ++i;
+  if (i >= n) return args;
+
+  // The program name: quotes delimit it, backslashes are plain characters.
+  {
+    std::string prog;
+    if (line[i] == '"') {
+      ++i;
+      while (i < n && line[i] != '"') prog += line[i++];
+      if (i < n) ++i;  // the closing quote
+      // anything glued to the closing quote still belongs to the name
+      while (i < n && !is_blank(line[i])) prog += line[i++];
+    } else {
+      while (i < n && !is_blank(line[i])) prog += line[i++];
+    }
+    args.push_back(prog);
+  }
+  append_arguments(line, i, args);
   return args;
 }
 

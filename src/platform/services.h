@@ -33,7 +33,11 @@ class ServiceManager {
 };
 ServiceManager& service_manager();
 
-// Splits a command line into arguments with the Windows quoting rules.
+// Splits a command line into arguments with the Windows quoting rules: the
+// program name first (quotes delimit it), then the arguments.
 std::vector<std::string> split_command_line(const std::string& line);
+// Splits text that holds arguments only (no program name) with the same
+// rules as the arguments of a command line.
+std::vector<std::string> split_arguments(const std::string& text);
 
 }  // namespace pb

@@ -1,4 +1,5 @@
 #include "platform/mobilink/mobilink.h"
+#include "platform/services.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,57 +52,6 @@ struct ActiveRun {
 std::vector<ActiveRun*>& active_runs() {
   static std::vector<ActiveRun*> runs;
   return runs;
-}
-
-// Splits a command-line fragment into arguments with the Windows rules:
-// blanks separate, double quotes group, 2n backslashes before a quote give n
-// backslashes and a quote that toggles grouping, 2n+1 give n and a literal
-// quote; other backslashes are literal.
-std::vector<std::string> split_windows_args(const std::string& s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < n) {
-      char c = s[i];
-      if (!quoted && (c == ' ' || c == '\t')) break;
-      if (c == '\\') {
-        size_t k = 0;
-        while (i < n && s[i] == '\\') {
-          ++k;
-          ++i;
-        }
-        if (i < n && s[i] == '"') {
-          arg.append(k / 2, '\\');
-          if (k % 2 == 1) {
-            arg += '"';
-            ++i;
-          }
-        } else {
-          arg.append(k, '\\');
-        }
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < n && s[i + 1] == '"') {  // "" inside quotes: a literal quote
-          arg += '"';
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      arg += c;
-      ++i;
-    }
-    out.push_back(arg);
-  }
-  return out;
 }
 
 // Parameter names of a connection string.
@@ -317,8 +267,8 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   std::vector<std::string> args = {program.string(), "-n", a_is_publication_name.str(), "-u",
                                    a_mluser_name.str()};
   handover.mlpassword = a_mlpassword.opt();
-  std::vector<std::string> rest = split_windows_args(a_connect_string.str());
-  std::vector<std::string> other = split_windows_args(a_is_additional_args.str());
+  std::vector<std::string> rest = pb::split_arguments(a_connect_string.str());
+  std::vector<std::string> other = pb::split_arguments(a_is_additional_args.str());
   rest.insert(rest.end(), other.begin(), other.end());
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == "-c" && i + 1 < rest.size()) {
