@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,8 @@ struct ClockCase {
   int64_t shift_seconds;  // the script's clock against the real one
   bool ends_runs;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class E2eClock : public E2e, public ::testing::WithParamInterface<ClockCase> {};
 
@@ -474,6 +477,8 @@ struct ServerFailure {
   std::string cause;               // the cause line ("" for none)
   std::string error_text;          // what the client reports ("" = the test builds it)
 };
+
+void PrintTo(const ServerFailure& c, std::ostream* os) { *os << c.name; }
 
 class E2eServerFailure : public E2e, public ::testing::WithParamInterface<ServerFailure> {};
 
