@@ -9,6 +9,7 @@
 //   - the whole opening, from the start of the window's open event to the
 //     moment the first run is handed over (the open event has returned and
 //     the posted driver is due);
+//   - the post-session archive pair on its own;
 //   - a whole session (checks, three client runs, the clock check, the
 //     reports, the verdict and the post-session archive pair) against the
 //     sum of the same three client runs made on their own: the difference is
@@ -299,6 +300,20 @@ double client_runs_alone() {
   }
   return total;
 }
+
+// The post-session archive pair on its own (part of the session's own time):
+// the name search, the pairing mark and both databases' archives.
+void BM_Session_Backup(benchmark::State& state) {
+  const pb::String folder = g_site->install.apppath + "\\DBBak\\";
+  for (auto _ : state) {
+    w_dbsync w;  // not opened: its log box and phase line take the lines
+    w.wf_backup(folder, 2);
+    state.PauseTiming();
+    g_site->tidy();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Session_Backup)->Unit(benchmark::kMillisecond);
 
 // A whole session against the sum of its three client runs.
 void BM_SessionAgainstItsClientRuns(benchmark::State& state) {
