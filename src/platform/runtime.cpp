@@ -242,9 +242,8 @@ void set_help_opener(std::function<bool(const std::string&)> opener) {
   g_help_opener = std::move(opener);
 }
 
-int ShowHelp(const String& file) {
-  if (is_null_or_empty(file)) return -1;
-  transcript().record("help", {{"file", file.str()}});
+namespace {
+int open_help_file(const String& file) {
   if (g_help_opener) return g_help_opener(file.str()) ? 1 : -1;
   if (!has_real_display()) return 1;
   const auto local = to_local(file);
@@ -252,6 +251,22 @@ int ShowHelp(const String& file) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(local.string())))
              ? 1
              : -1;
+}
+}  // namespace
+
+int ShowHelp(const String& file) {
+  if (is_null_or_empty(file)) return -1;
+  transcript().record("help", {{"file", file.str()}});
+  return open_help_file(file);
+}
+
+int ShowHelp(const String& file, HelpCommand command, const String& keyword) {
+  if (command == HelpCommand::Index) return ShowHelp(file);
+  if (is_null_or_empty(file)) return -1;
+  transcript().record("help", {{"file", file.str()},
+                               {"command", std::string("keyword")},
+                               {"keyword", keyword.str()}});
+  return open_help_file(file);
 }
 
 // ---------------------------------------------------------------- clock

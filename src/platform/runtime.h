@@ -116,6 +116,11 @@ class ScopedHourGlass {
 // ---------------------------------------------------------------- help
 // Opens a help file (Windows-form path) at its index; recorded in tests.
 int ShowHelp(const String& file);
+// Opens a help file at the topic that a keyword names (the keyword lookup of
+// the help viewer); recorded as "help" with file, command "keyword" and
+// keyword. Without a viewer for keywords the file opens at its index.
+enum class HelpCommand { Index, Keyword };
+int ShowHelp(const String& file, HelpCommand command, const String& keyword);
 
 // How help is opened (default: the desktop's handler for the mapped file,
 // and nothing at all without a real display). Returns true when opened.
