@@ -1,0 +1,125 @@
+#include "backup_restore/file_replacement.h"
+
+#include "platform/files.h"
+
+namespace backup_restore {
+
+std::string service_stop_command() { return std::string("net stop \"") + kBusinessService + "\""; }
+std::string service_start_command() {
+  return std::string("net start \"") + kBusinessService + "\"";
+}
+
+BusinessFiles BusinessFiles::under(const pb::String& apppath) {
+  BusinessFiles f;
+  f.live_db = apppath + "\\data\\vorel.db";
+  f.live_log = apppath + "\\data\\vorel.log";
+  f.aside_db = apppath + "\\vorel.db";
+  f.aside_log = apppath + "\\vorel.log";
+  f.staging_db = apppath + "\\backup\\vorel.db";
+  f.staging_log = apppath + "\\backup\\vorel.log";
+  return f;
+}
+
+ReplacementSteps runtime_file_steps() {
+  ReplacementSteps s;
+  s.move = [](const pb::String& from, const pb::String& to) { return pb::FileMove(from, to); };
+  s.remove = [](const pb::String& path) { return pb::FileDelete(path); };
+  s.exists = [](const pb::String& path) { return pb::FileExists(path); };
+  return s;
+}
+
+namespace {
+
+struct Sequence {
+  const BusinessFiles& f;
+  bool service;
+  const ReplacementSteps& s;
+
+  // The attribute resets take the path trimmed of surrounding blanks.
+  void reset(const pb::String& path) const {
+    if (s.file_properties) s.file_properties(pb::Trim(path));
+  }
+  void command(const std::string& line) const {
+    if (s.run_command) s.run_command(pb::String(line));
+  }
+
+  // A set-aside copy left by an earlier restore is deleted only while its
+  // live file stands in the data folder: otherwise it is the only copy of
+  // that file and stays.
+  void remove_stale_copy(const pb::String& aside, const pb::String& live) const {
+    if (!s.exists(aside)) return;
+    if (!s.exists(live)) return;
+    reset(aside);
+    s.remove(aside);
+  }
+
+  // Put-back after a failed move-aside: a live file that never left the
+  // data folder stays where it is.
+  void put_back_missing(const pb::String& aside, const pb::String& live) const {
+    if (s.exists(live) || !s.exists(aside)) return;
+    s.move(aside, live);
+  }
+
+  // Before the set-aside copy goes back, a restored file that reached the
+  // live path leaves it again (back to the staging folder, or deleted: the
+  // archive still holds it), since a move never replaces a file.
+  void undo_move_in(bool moved_in, const pb::String& live, const pb::String& staging) const {
+    if (!moved_in) return;
+    reset(live);
+    if (s.move(live, staging) == 1) return;
+    s.remove(live);
+  }
+
+  ReplacementOutcome run() const {
+    if (service) command(service_stop_command());
+
+    remove_stale_copy(f.aside_db, f.live_db);
+    remove_stale_copy(f.aside_log, f.live_log);
+
+    reset(f.live_db);
+    reset(f.live_log);
+    const int aside_db = s.move(f.live_db, f.aside_db);
+    const int aside_log = s.move(f.live_log, f.aside_log);
+    if (aside_db != 1 || aside_log != 1) {
+      // Failure path A. The set-aside copies go back before the service
+      // starts, so that it serves the whole pair.
+      put_back_missing(f.aside_db, f.live_db);
+      put_back_missing(f.aside_log, f.live_log);
+      if (service) command(service_start_command());
+      return ReplacementOutcome::MoveAsideFailed;
+    }
+
+    reset(f.staging_db);
+    reset(f.staging_log);
+    const int in_db = s.move(f.staging_db, f.live_db);
+    const int in_log = s.move(f.staging_log, f.live_log);
+    if (in_db != 1 || in_log != 1) {
+      // Failure path B: the previous pair goes back whole.
+      undo_move_in(in_db == 1, f.live_db, f.staging_db);
+      undo_move_in(in_log == 1, f.live_log, f.staging_log);
+      reset(f.aside_db);
+      s.move(f.aside_db, f.live_db);
+      reset(f.aside_log);
+      s.move(f.aside_log, f.live_log);
+      if (service) command(service_start_command());
+      return ReplacementOutcome::MoveInFailed;
+    }
+
+    if (service) command(service_start_command());
+    for (const auto* aside : {&f.aside_db, &f.aside_log}) {
+      if (!s.exists(*aside)) continue;
+      reset(*aside);
+      s.remove(*aside);
+    }
+    return ReplacementOutcome::Replaced;
+  }
+};
+
+}  // namespace
+
+ReplacementOutcome replace_business_files(const BusinessFiles& files, bool runs_as_service,
+                                          const ReplacementSteps& steps) {
+  return Sequence{files, runs_as_service, steps}.run();
+}
+
+}  // namespace backup_restore

@@ -1,0 +1,68 @@
+// Putting a restored business database in the place of the live one.
+//
+// The restore of the business database alone leaves the restored pair in the
+// staging folder (gs_apppath + "\backup\"). This sequence takes the live pair
+// out of the data folder to set-aside copies in the application folder, moves
+// the staging pair into the data folder, and puts the set-aside copies back
+// when a move fails, with the database's service stopped around the file work
+// when the business database runs as a service. Its caller has already
+// disconnected sqlca; it reconnects afterwards.
+//
+// Whatever fails, the data folder is left holding a whole pair of one
+// database (the previous one or the restored one): a set-aside copy is
+// deleted only while its live file stands in the data folder, a file that
+// reached the data folder from the staging folder leaves it again before the
+// set-aside copy is put back, and nothing is deleted that is the only copy of
+// a database file.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/nullable.h"
+
+namespace backup_restore {
+
+inline constexpr const char* kBusinessService = "Adaptive Server Anywhere - vorel";
+// The service commands: net stop / net start and the quoted service name.
+std::string service_stop_command();
+std::string service_start_command();
+
+// The six files of the business database pair, Windows form, each the
+// application folder followed directly by its suffix.
+struct BusinessFiles {
+  pb::String live_db, live_log;        // \data\vorel.db, \data\vorel.log
+  pb::String aside_db, aside_log;      // \vorel.db, \vorel.log
+  pb::String staging_db, staging_log;  // \backup\vorel.db, \backup\vorel.log
+  static BusinessFiles under(const pb::String& apppath);
+};
+
+// What the sequence calls. The window gives its own functions for the first
+// two; the file operations default to the runtime's and are replaceable so
+// that every one of them can be made to fail.
+struct ReplacementSteps {
+  // Runs a command line and waits the fixed pause (wf_runcommand).
+  std::function<void(const pb::String& command)> run_command;
+  // Gives an existing file the archive attribute alone (wf_file_properties).
+  std::function<bool(const pb::String& path)> file_properties;
+  // 1 when moved; never replaces an existing target.
+  std::function<int(const pb::String& from, const pb::String& to)> move;
+  std::function<bool(const pb::String& path)> remove;
+  std::function<bool(const pb::String& path)> exists;
+};
+// The runtime's move, delete and exists; run_command and file_properties
+// empty (the caller fills them in).
+ReplacementSteps runtime_file_steps();
+
+enum class ReplacementOutcome {
+  Replaced,         // the restored pair is the live pair; set-aside copies removed
+  MoveAsideFailed,  // the live pair is back in the data folder (failure path A)
+  MoveInFailed,     // the previous pair is back in the data folder (failure path B)
+};
+
+// The sequence from the service stop to the service start, with the file
+// work between them. `runs_as_service`: the business role value is "1".
+ReplacementOutcome replace_business_files(const BusinessFiles& files, bool runs_as_service,
+                                          const ReplacementSteps& steps);
+
+}  // namespace backup_restore

@@ -1,0 +1,396 @@
+// Replacing the live business database pair by the restored one: the order
+// of the service commands and the moves, the put-back on every failure, and
+// that no fault at any step loses the live database files.
+//
+// The databases are real engine pairs; the business database's service is
+// modelled on the stand-in service manager: while it runs it holds the
+// files of the data folder, a stop releases them and a start holds what the
+// data folder then holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup_restore/file_replacement.h"
+#include "platform/db/engine.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "platform/services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using backup_restore::BusinessFiles;
+using backup_restore::ReplacementOutcome;
+
+const char* kApp = "C:\\Kestrin";
+
+class FileReplacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorel-backup-replace-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "c" / "Kestrin" / "data");
+    fs::create_directories(root_ / "c" / "Kestrin" / "backup");
+    pb::clear_drive_map();
+    pb::map_drive('c', root_ / "c");
+    files_ = BusinessFiles::under(kApp);
+    make_pair(files_.live_db, "original");
+    make_pair(files_.staging_db, "restored");
+    original_ = {inode(files_.live_db), inode(files_.live_log)};
+    pb::service_manager().clear();
+    pb::service_manager().set_running(backup_restore::kBusinessService, false);
+  }
+  void TearDown() override {
+    pb::service_manager().on_command = nullptr;
+    pb::service_manager().clear();
+    release_service_holds();
+    pb::clear_drive_map();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static fs::path local(const pb::String& p) { return pb::to_local(p); }
+
+  // Two engine pairs made once (a database's creation hashes its secrets,
+  // which takes a while) and copied for each test: a copied pair opens as
+  // the pair it was copied from.
+  static fs::path templates() {
+    static fs::path dir;
+    if (dir.empty() || !fs::exists(dir)) {
+      char tmpl[] = "/tmp/vorel-backup-pairs-XXXXXX";
+      dir = ::mkdtemp(tmpl);
+      create_pair(dir / "original.db", "original");
+      create_pair(dir / "restored.db", "restored");
+    }
+    return dir;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(templates(), ec);
+  }
+  static void make_pair(const pb::String& db, const std::string& marker) {
+    const fs::path from = templates() / (marker + ".db");
+    fs::copy_file(from, local(db));
+    fs::copy_file(pb::db::log_file_for(from), pb::db::log_file_for(local(db)));
+  }
+  static void create_pair(const fs::path& db, const std::string& marker) {
+    pb::db::CreateSpec spec;
+    spec.db_file = db;
+    spec.uid = "dba";
+    spec.pwd = "sql";
+    spec.dbkey = "kestrin";
+    spec.procedures = {pb::db::kProcBackup};
+    spec.schema_sql = "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('" + marker + "');";
+    const pb::db::Outcome o = pb::db::create_database(spec);
+    ASSERT_EQ(o.sqlcode, 0) << o.text;
+  }
+
+  // What the pair at `db` opens as: "original", "restored", or "" when it
+  // does not open.
+  static std::string opens_as(const pb::String& db) {
+    std::string error;
+    auto c = pb::db::DatabaseConnection::open(local(db), "dba", "sql", "kestrin", error);
+    if (!c) return "";
+    std::vector<pb::Value> row;
+    if (c->select_row("SELECT v FROM marker", {}, row).sqlcode != 0 || row.empty()) return "";
+    return row[0].as_string().str();
+  }
+
+  static ino_t inode(const pb::String& p) {
+    struct stat st {};
+    if (::stat(local(p).c_str(), &st) != 0) return 0;
+    return st.st_ino;
+  }
+  // Where the previous pair's two files are now, among the data, staging
+  // and application folders.
+  int original_files_left() const {
+    int n = 0;
+    for (ino_t ino : original_)
+      for (const auto* p : {&files_.live_db, &files_.live_log, &files_.aside_db, &files_.aside_log,
+                            &files_.staging_db, &files_.staging_log})
+        if (inode(*p) == ino) ++n;
+    return n;
+  }
+
+  // The service model.
+  void service_runs() {
+    pb::service_manager().set_running(backup_restore::kBusinessService, true);
+    hold_data_folder();
+    pb::service_manager().on_command = [this](const pb::ServiceCommand& c) {
+      if (c.service != backup_restore::kBusinessService) return;
+      if (c.verb == "stop") release_service_holds();
+      if (c.verb == "start") hold_data_folder();
+    };
+  }
+  void hold_data_folder() {
+    for (const auto* p : {&files_.live_db, &files_.live_log}) {
+      if (!pb::FileExists(*p)) continue;
+      pb::hold_file(local(*p));
+      held_.push_back(local(*p));
+    }
+  }
+  void release_service_holds() {
+    for (const auto& p : held_) pb::release_file(p);
+    held_.clear();
+  }
+
+  // The steps: the runtime's file functions, commands through the runtime's
+  // Run (served by the stand-in service manager), every call recorded.
+  backup_restore::ReplacementSteps steps() {
+    auto s = backup_restore::runtime_file_steps();
+    auto move = s.move;
+    s.move = [this, move](const pb::String& from, const pb::String& to) {
+      const bool service_running =
+          pb::service_manager().is_running(backup_restore::kBusinessService);
+      const int r = fail_move_.count(moves_.size()) ? -1 : move(from, to);
+      moves_.push_back({from.str(), to.str(), r, service_running});
+      log_.push_back("move " + short_name(from) + " " + short_name(to) + " " + std::to_string(r));
+      return r;
+    };
+    auto remove = s.remove;
+    s.remove = [this, remove](const pb::String& path) {
+      const bool r = fail_remove_.count(removes_++) ? false : remove(path);
+      log_.push_back("delete " + short_name(path) + (r ? " 1" : " 0"));
+      return r;
+    };
+    s.run_command = [this](const pb::String& line) {
+      log_.push_back(line.str());
+      pb::Run(line);
+    };
+    s.file_properties = [this](const pb::String& path) {
+      attribute_resets_.push_back(path.str());
+      if (!pb::FileExists(path)) return false;
+      pb::SetFileAttributes(path, pb::kArchive);
+      return true;
+    };
+    return s;
+  }
+  // "data\vorel.db", "vorel.log", "backup\vorel.db".
+  static std::string short_name(const pb::String& p) {
+    std::string s = p.str();
+    const std::string app = std::string(kApp) + "\\";
+    return s.rfind(app, 0) == 0 ? s.substr(app.size()) : s;
+  }
+
+  ReplacementOutcome run(bool service) { return replace_business_files(files_, service, steps()); }
+
+  fs::path root_;
+  BusinessFiles files_;
+  std::vector<ino_t> original_;
+  std::vector<fs::path> held_;
+  struct Move {
+    std::string from, to;
+    int result;
+    bool service_running;
+  };
+  std::vector<Move> moves_;
+  std::vector<std::string> log_;
+  std::vector<std::string> attribute_resets_;
+  std::set<size_t> fail_move_;
+  std::set<int> fail_remove_;
+  int removes_ = 0;
+};
+
+TEST_F(FileReplacement, ReplacesThePairAndLeavesNoCopies) {
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  for (const auto* p : {&files_.aside_db, &files_.aside_log, &files_.staging_db, &files_.staging_log})
+    EXPECT_FALSE(pb::FileExists(*p)) << p->str();
+  const std::vector<std::string> expected{
+      "move data\\vorel.db vorel.db 1",       "move data\\vorel.log vorel.log 1",
+      "move backup\\vorel.db data\\vorel.db 1", "move backup\\vorel.log data\\vorel.log 1",
+      "delete vorel.db 1",                      "delete vorel.log 1"};
+  EXPECT_EQ(log_, expected);
+  EXPECT_TRUE(pb::service_manager().commands().empty());
+}
+
+TEST_F(FileReplacement, ServiceIsStoppedBeforeTheFilesMoveAndStartedAfter) {
+  service_runs();
+  EXPECT_EQ(run(true), ReplacementOutcome::Replaced);
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  ASSERT_EQ(moves_.size(), 4u);
+  for (const auto& m : moves_) EXPECT_FALSE(m.service_running) << m.from;
+  ASSERT_GE(log_.size(), 6u);
+  EXPECT_EQ(log_.front(), "net stop \"Adaptive Server Anywhere - vorel\"");
+  EXPECT_EQ(log_[5], "net start \"Adaptive Server Anywhere - vorel\"");
+  const auto& cmds = pb::service_manager().commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].verb, "stop");
+  EXPECT_EQ(cmds[1].verb, "start");
+  EXPECT_EQ(cmds[1].service, "Adaptive Server Anywhere - vorel");
+  // The started service serves the restored pair.
+  EXPECT_TRUE(pb::is_held(local(files_.live_db)));
+}
+
+TEST_F(FileReplacement, AServiceThatIsNotStoppedKeepsItsFilesAndTheLivePair) {
+  // The role value is not "1", yet a service holds the files: the move-aside
+  // fails and nothing leaves the data folder.
+  service_runs();
+  EXPECT_EQ(run(false), ReplacementOutcome::MoveAsideFailed);
+  release_service_holds();
+  EXPECT_EQ(opens_as(files_.live_db), "original");
+  EXPECT_EQ(opens_as(files_.staging_db), "restored");
+  EXPECT_TRUE(pb::service_manager().commands().empty());
+}
+
+TEST_F(FileReplacement, NoServiceCommandForOtherRoleValues) {
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  for (const auto& line : log_) EXPECT_EQ(line.rfind("net ", 0), std::string::npos) << line;
+}
+
+TEST_F(FileReplacement, MissingLiveLogPutsTheDatabaseFileBack) {
+  fs::remove(local(files_.live_log));
+  service_runs();
+  EXPECT_EQ(run(true), ReplacementOutcome::MoveAsideFailed);
+  EXPECT_TRUE(pb::FileExists(files_.live_db));
+  EXPECT_EQ(inode(files_.live_db), original_[0]);
+  EXPECT_FALSE(pb::FileExists(files_.aside_db));
+  EXPECT_EQ(opens_as(files_.staging_db), "restored");  // the staging pair stays
+  // The service starts only once the file is back, and serves it.
+  const std::vector<std::string> tail(log_.end() - 2, log_.end());
+  EXPECT_EQ(tail[0], "move vorel.db data\\vorel.db 1");
+  EXPECT_EQ(tail[1], "net start \"Adaptive Server Anywhere - vorel\"");
+}
+
+TEST_F(FileReplacement, HeldLiveDatabaseFileBringsTheLogBack) {
+  pb::hold_file(local(files_.live_db));
+  held_.push_back(local(files_.live_db));
+  EXPECT_EQ(run(false), ReplacementOutcome::MoveAsideFailed);
+  release_service_holds();
+  EXPECT_EQ(opens_as(files_.live_db), "original");
+  EXPECT_FALSE(pb::FileExists(files_.aside_log));
+}
+
+// The staging folder holding neither, only the database file or only the
+// log: the move-in fails, and the previous pair is whole in the data folder
+// again (a restored file that made it in leaves first, since a move never
+// replaces a file).
+struct StagingCase {
+  const char* name;
+  bool keep_db, keep_log;
+};
+class FileReplacementStaging : public FileReplacement,
+                               public ::testing::WithParamInterface<StagingCase> {};
+
+TEST_P(FileReplacementStaging, MoveInFailurePutsThePreviousPairBack) {
+  if (!GetParam().keep_db) fs::remove(local(files_.staging_db));
+  if (!GetParam().keep_log) fs::remove(local(files_.staging_log));
+  service_runs();
+  EXPECT_EQ(run(true), ReplacementOutcome::MoveInFailed);
+  release_service_holds();
+  EXPECT_EQ(opens_as(files_.live_db), "original");
+  EXPECT_EQ(inode(files_.live_db), original_[0]);
+  EXPECT_EQ(inode(files_.live_log), original_[1]);
+  EXPECT_FALSE(pb::FileExists(files_.aside_db));
+  EXPECT_FALSE(pb::FileExists(files_.aside_log));
+  if (GetParam().keep_db && GetParam().keep_log) return;
+  // What the move-in took is back in the staging folder.
+  EXPECT_EQ(pb::FileExists(files_.staging_db), GetParam().keep_db);
+  EXPECT_EQ(pb::FileExists(files_.staging_log), GetParam().keep_log);
+  EXPECT_EQ(log_.back(), "net start \"Adaptive Server Anywhere - vorel\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileReplacementStaging,
+                         ::testing::Values(StagingCase{"Neither", false, false},
+                                           StagingCase{"OnlyDatabase", true, false},
+                                           StagingCase{"OnlyLog", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileReplacement, StaleSetAsideCopiesAreRemovedFirstEvenWhenReadOnly) {
+  for (const auto* p : {&files_.aside_db, &files_.aside_log}) {
+    pb::FileCopy(files_.staging_db, *p);
+    ASSERT_TRUE(pb::SetFileAttributes(*p, pb::kReadOnly | pb::kHidden));
+  }
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  EXPECT_EQ(log_[0], "delete vorel.db 1");
+  EXPECT_EQ(log_[1], "delete vorel.log 1");
+  EXPECT_FALSE(pb::FileExists(files_.aside_db));
+  EXPECT_FALSE(pb::FileExists(files_.aside_log));
+}
+
+TEST_F(FileReplacement, ASetAsideCopyWithoutItsLiveFileIsNeverDeleted) {
+  // An earlier restore ended after its move-aside: the copy in the
+  // application folder is the only database file there is.
+  ASSERT_EQ(pb::FileMove(files_.live_db, files_.aside_db), 1);
+  const ino_t only_copy = inode(files_.aside_db);
+  EXPECT_EQ(run(false), ReplacementOutcome::MoveAsideFailed);
+  // The copy went back to the data folder and the pair opens again.
+  EXPECT_EQ(inode(files_.live_db), only_copy);
+  EXPECT_EQ(opens_as(files_.live_db), "original");
+}
+
+TEST_F(FileReplacement, ReadOnlyLiveAndStagingFilesAreResetAndMoved) {
+  for (const auto* p : {&files_.live_db, &files_.live_log, &files_.staging_db, &files_.staging_log})
+    ASSERT_TRUE(pb::SetFileAttributes(*p, pb::kReadOnly | pb::kSystem));
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  const std::vector<std::string> expected{
+      "C:\\Kestrin\\data\\vorel.db", "C:\\Kestrin\\data\\vorel.log",
+      "C:\\Kestrin\\backup\\vorel.db", "C:\\Kestrin\\backup\\vorel.log",
+      "C:\\Kestrin\\vorel.db",         "C:\\Kestrin\\vorel.log"};
+  EXPECT_EQ(attribute_resets_, expected);
+  EXPECT_EQ(pb::GetFileAttributes(files_.live_db) & pb::kReadOnly, 0u);
+}
+
+// Every single move that fails, wherever it falls, leaves a database in the
+// data folder that opens: the previous one or the restored one.
+TEST_F(FileReplacement, AFailureAtAnyMoveLeavesAUsablePair) {
+  ASSERT_EQ(run(false), ReplacementOutcome::Replaced);
+  const size_t moves_in_success = moves_.size();
+  for (size_t n = 0; n < moves_in_success + 4; ++n) {
+    TearDown();
+    SetUp();
+    moves_.clear();
+    log_.clear();
+    fail_move_ = {n};
+    service_runs();
+    const ReplacementOutcome outcome = run(true);
+    release_service_holds();
+    const std::string live = opens_as(files_.live_db);
+    SCOPED_TRACE("failed move " + std::to_string(n));
+    EXPECT_FALSE(live.empty());
+    EXPECT_EQ(live == "restored", outcome == ReplacementOutcome::Replaced);
+    if (outcome != ReplacementOutcome::Replaced) {
+      EXPECT_EQ(original_files_left(), 2);
+    }
+    // The service is started again after the last move.
+    size_t last_move = 0, last_start = 0;
+    for (size_t i = 0; i < log_.size(); ++i) {
+      if (log_[i].rfind("move ", 0) == 0) last_move = i;
+      if (log_[i] == "net start \"Adaptive Server Anywhere - vorel\"") last_start = i;
+    }
+    EXPECT_GT(last_start, last_move);
+  }
+}
+
+// Two failures anywhere (moves or deletes): the files of the previous pair
+// are never lost; they stand in the data folder or as set-aside copies.
+TEST_F(FileReplacement, NoTwoFailuresLoseThePreviousPair) {
+  for (size_t a = 0; a < 8; ++a) {
+    for (size_t b = a + 1; b < 9; ++b) {
+      TearDown();
+      SetUp();
+      moves_.clear();
+      log_.clear();
+      fail_move_ = {a, b};
+      fail_remove_ = {0};
+      removes_ = 0;
+      const ReplacementOutcome outcome = run(false);
+      SCOPED_TRACE("failed moves " + std::to_string(a) + " and " + std::to_string(b));
+      if (outcome == ReplacementOutcome::Replaced) {
+        EXPECT_EQ(opens_as(files_.live_db), "restored");
+      } else {
+        EXPECT_EQ(original_files_left(), 2);
+      }
+    }
+  }
+}
+
+}  // namespace
