@@ -1,5 +1,7 @@
 #include "central_service/nvo_webcon.h"
 
+#include <optional>
+
 #include "host/globals.h"
 #include "platform/runtime.h"
 #include "platform/soap/soap.h"
@@ -92,6 +94,29 @@ bool nvo_webcon::ue_refreshhostcon(const String& as_serverip, const String& as_s
 
 namespace {
 
+// The common start of the three events that answer a text: a proxy that
+// could not be made (creation result `rc`) or a call that failed shows its
+// box and gives no answer; a call failure shows `call_failed`. Any other
+// creation result than 0 goes on to the call, which then fails.
+template <class Call>
+std::optional<String> text_answer(int32_t rc, const std::unique_ptr<pb::syncservicessoap>& p,
+                                  const char* call_failed, Call call) {
+  if (rc == pb::soapconnection::kUnreachable) {
+    box(kTitleError, kCannotConnect);
+    return std::nullopt;
+  }
+  if (rc == pb::soapconnection::kNoProxy) {
+    box(kTitleError, kProxyFailed);
+    return std::nullopt;
+  }
+  try {
+    return call(proxy(p));
+  } catch (const pb::soapexception&) {
+    box(kTitleError, call_failed);
+    return std::nullopt;
+  }
+}
+
 // The common end of ue_getsyncinfo and ue_getsyncserver: an answer without
 // "@" is an error text of the service, shown to the operator; a null answer
 // is handed on without a box.
@@ -107,71 +132,35 @@ String assignment_answer(const String& answer) {
 }  // namespace
 
 pb::String nvo_webcon::ue_getsyncinfo(const String& as_serverip, const String& as_serverport) {
-  int32_t rc = make_proxy(as_serverip, as_serverport);
-  if (rc == pb::soapconnection::kUnreachable) {
-    box(kTitleError, kCannotConnect);
-    return pb::null;
-  }
-  if (rc == pb::soapconnection::kNoProxy) {
-    box(kTitleError, kProxyFailed);
-    return pb::null;
-  }
-  String answer;
-  try {
-    answer = proxy(p_ws).getserverport(host::gs_commno);
-  } catch (const pb::soapexception&) {
-    box(kTitleError, kCallFailedNetwork);
-    return pb::null;
-  }
-  return assignment_answer(answer);
+  std::optional<String> answer =
+      text_answer(make_proxy(as_serverip, as_serverport), p_ws, kCallFailedNetwork,
+                  [](pb::syncservicessoap& ws) { return ws.getserverport(host::gs_commno); });
+  if (!answer) return pb::null;
+  return assignment_answer(*answer);
 }
 
 pb::String nvo_webcon::ue_getsyncserver(const String& as_serverip, const String& as_serverport) {
-  int32_t rc = make_proxy(as_serverip, as_serverport);
-  if (rc == pb::soapconnection::kUnreachable) {
-    box(kTitleError, kCannotConnect);
-    return pb::null;
-  }
-  if (rc == pb::soapconnection::kNoProxy) {
-    box(kTitleError, kProxyFailed);
-    return pb::null;
-  }
-  String answer;
-  try {
-    answer = proxy(p_ws).getsyncserver(host::gs_commno);
-  } catch (const pb::soapexception&) {
-    box(kTitleError, kCallFailedNoSync);
-    return pb::null;
-  }
-  return assignment_answer(answer);
+  std::optional<String> answer =
+      text_answer(make_proxy(as_serverip, as_serverport), p_ws, kCallFailedNoSync,
+                  [](pb::syncservicessoap& ws) { return ws.getsyncserver(host::gs_commno); });
+  if (!answer) return pb::null;
+  return assignment_answer(*answer);
 }
 
 // ------------------------------------------------ version and queue position
 
 pb::String nvo_webcon::ue_getvorelversion(const String& as_serverip,
                                           const String& as_serverport) {
-  int32_t rc = make_proxy(as_serverip, as_serverport);
-  if (rc == pb::soapconnection::kUnreachable) {
-    box(kTitleError, kCannotConnect);
-    return pb::null;
-  }
-  if (rc == pb::soapconnection::kNoProxy) {
-    box(kTitleError, kProxyFailed);
-    return pb::null;
-  }
-  String answer;
-  try {
-    answer = proxy(p_ws).getvorelversion();
-  } catch (const pb::soapexception&) {
-    box(kTitleError, kCallFailedNetwork);
-    return pb::null;
-  }
+  std::optional<String> answer =
+      text_answer(make_proxy(as_serverip, as_serverport), p_ws, kCallFailedNetwork,
+                  [](pb::syncservicessoap& ws) { return ws.getvorelversion(); });
+  if (!answer) return pb::null;
   // "@" alone is the service's own failure marker; compared whole, untrimmed.
-  if (answer == "@") {
+  if (*answer == "@") {
     box(kTitleHint, kServiceMarker);
     return pb::null;
   }
-  return answer;
+  return *answer;
 }
 
 pb::Long nvo_webcon::ue_getsortid(const String& as_serverip, const String& as_serverport,
