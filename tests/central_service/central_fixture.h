@@ -4,10 +4,7 @@
 // time-outs and the community number.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,31 +17,13 @@
 #include "platform/responder.h"
 #include "platform/runtime.h"
 #include "platform/soap/soap.h"
+#include "support/boxes.h"
+#include "support/network.h"
 
 namespace central_test {
 
-// A loopback port on which nothing listens.
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-struct Box {
-  std::string title, text;
-  bool operator==(const Box& o) const { return title == o.title && text == o.text; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Box& b) {
-  return os << "(" << b.title << " / " << b.text << ")";
-}
+using test_support::Box;
+using test_support::closed_port;
 
 class CentralFixture : public ::testing::Test {
  protected:
@@ -59,17 +38,9 @@ class CentralFixture : public ::testing::Test {
     ip = "127.0.0.1";
     port = std::to_string(server_->port());
 
-    pb::SoapSettings s;
-    s.connect_timeout_ms = 2000;
-    s.total_timeout_ms = 5000;
-    s.wsdl_timeout_ms = 2000;
-    pb::set_soap_settings(s);
+    test_support::use_short_soap_timeouts();
 
-    responder_ = std::make_shared<pb::ScriptedResponder>();
-    responder_->set_failure_handler([](const pb::BoxRequest& box, const std::string& message) {
-      ADD_FAILURE() << "unexpected box: " << message << " (" << box.title << " / " << box.text
-                    << ")";
-    });
+    responder_ = test_support::strict_responder();
     previous_responder_ = pb::set_box_responder(responder_);
     host::gs_commno = "3101";
   }
@@ -88,11 +59,7 @@ class CentralFixture : public ::testing::Test {
     responder_->expect(title, text, 1);
   }
   // The boxes shown so far.
-  std::vector<Box> boxes() const {
-    std::vector<Box> out;
-    for (const auto& b : responder_->seen()) out.push_back({b.title, b.text});
-    return out;
-  }
+  std::vector<Box> boxes() const { return test_support::boxes_seen(*responder_); }
   // The POST requests recorded so far.
   std::vector<central_stub::RecordedRequest> posts() {
     std::vector<central_stub::RecordedRequest> out;

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/responder.h"
 #include "platform/runtime.h"
+#include "support/boxes.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ class CentralRefreshDb : public ::testing::Test {
     ASSERT_TRUE(host::connect_transactions(&error)) << error;
     ASSERT_EQ(host::gs_commno, "3101");
 
-    responder_ = std::make_shared<pb::ScriptedResponder>();
-    responder_->set_failure_handler([](const pb::BoxRequest& b, const std::string& m) {
-      ADD_FAILURE() << "unexpected box: " << m << " (" << b.title << " / " << b.text << ")";
-    });
+    responder_ = test_support::strict_responder();
     previous_ = pb::set_box_responder(responder_);
   }
   void TearDown() override {

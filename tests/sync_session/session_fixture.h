@@ -6,10 +6,7 @@
 // that fails the test on a box it did not expect, and a fake clock.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,31 +25,15 @@
 #include "platform/responder.h"
 #include "platform/runtime.h"
 #include "platform/soap/soap.h"
+#include "support/boxes.h"
+#include "support/network.h"
 #include "syncserver.h"
 #include "sync_session/w_msg.h"
 
 namespace session_test {
 
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-struct Box {
-  std::string title, text;
-  bool operator==(const Box& o) const { return title == o.title && text == o.text; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Box& b) {
-  return os << "(" << b.title << " / " << b.text << ")";
-}
+using test_support::Box;
+using test_support::closed_port;
 
 inline const char* kCommno = "3201";
 inline const char* kDownloadTime = "2026-03-15 10:00:00";
@@ -85,17 +66,9 @@ class SessionFixture : public ::testing::Test {
     central_->set_required_version("1.0.0");
     central_->set_offset(kCommno, 0);
 
-    pb::SoapSettings s;
-    s.connect_timeout_ms = 2000;
-    s.total_timeout_ms = 5000;
-    s.wsdl_timeout_ms = 2000;
-    pb::set_soap_settings(s);
+    test_support::use_short_soap_timeouts();
 
-    responder_ = std::make_shared<pb::ScriptedResponder>();
-    responder_->set_failure_handler([](const pb::BoxRequest& box, const std::string& message) {
-      ADD_FAILURE() << "unexpected box: " << message << " (" << box.title << " / " << box.text
-                    << ")";
-    });
+    responder_ = test_support::strict_responder();
     previous_responder_ = pb::set_box_responder(responder_);
 
     clock_ = std::make_shared<pb::FakeClock>(fake_now());
@@ -167,11 +140,7 @@ class SessionFixture : public ::testing::Test {
   void expect_box(const std::string& title, const std::string& text, int answer = 1) {
     responder_->expect(title, text, answer);
   }
-  std::vector<Box> boxes() const {
-    std::vector<Box> out;
-    for (const auto& b : responder_->seen()) out.push_back({b.title, b.text});
-    return out;
-  }
+  std::vector<Box> boxes() const { return test_support::boxes_seen(*responder_); }
   // The operations the central service received, in order.
   std::vector<std::string> operations() {
     std::vector<std::string> out;
