@@ -13,6 +13,7 @@
 #include "platform/db/transaction.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "support/scratch_drive.h"
 
 namespace {
 
@@ -22,17 +23,11 @@ const char* kUid = "dba";
 const char* kPwd = "pw;x";
 const char* kKey = "key";
 
-class ArchiveProcedures : public ::testing::Test {
+class ArchiveProcedures : public test_support::ScratchDrive {
  protected:
+  ArchiveProcedures() : ScratchDrive("vorel-common-proc", {"app/data", "app/backup", "bak"}) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-common-proc-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    fs::create_directories(root_ / "c" / "app" / "data");
-    fs::create_directories(root_ / "c" / "app" / "backup");
-    fs::create_directories(root_ / "c" / "bak");
-    pb::clear_drive_map();
-    pb::map_drive('c', root_ / "c");
-    pb::set_registry_file(root_ / "registry.dat");
+    ScratchDrive::SetUp();
     make_db("vorel", "vorel", pb::db::kProcBackup,
             "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);"
             "INSERT INTO TS_SysInit VALUES ('3201', 6);");
@@ -45,10 +40,7 @@ class ArchiveProcedures : public ::testing::Test {
   void TearDown() override {
     business_.reset();
     resource_.reset();
-    pb::set_registry_file({});
-    pb::clear_drive_map();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    ScratchDrive::TearDown();
   }
 
   void make_db(const std::string& name, const std::string& dsn, const char* procedure,
@@ -89,7 +81,6 @@ class ArchiveProcedures : public ::testing::Test {
     return row.empty() ? -1 : row[0].as_longlong().value_or(-1);
   }
 
-  fs::path root_;
   std::unique_ptr<pb::Transaction> business_, resource_;
 };
 

@@ -1,5 +1,6 @@
 // A scratch installation for the database tests: drive C: mapped to a fresh
-// temporary folder, a registry file of its own, and helpers to make database
+// temporary folder, a registry file of its own (test_support::ScratchDrive),
+// and helpers to make database
 // pairs and data sources in it.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "platform/db/transaction.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "support/scratch_drive.h"
 
 namespace dbtest {
 
@@ -23,28 +25,17 @@ inline const char* kUid = "dba";
 inline const char* kPwd = "s3cret;pw";
 inline const char* kKey = "k3y'=x";
 
-class DbFixture : public ::testing::Test {
+class DbFixture : public test_support::ScratchDrive {
  public:
+  DbFixture() : ScratchDrive("vorel-dbtest", {"app/data", "app/backup", "bak"}) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-dbtest-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    fs::create_directories(root_ / "c" / "app" / "data");
-    fs::create_directories(root_ / "c" / "app" / "backup");
-    fs::create_directories(root_ / "c" / "bak");
-    pb::clear_drive_map();
-    pb::map_drive('c', root_ / "c");
-    pb::set_registry_file(root_ / "registry.dat");
+    ScratchDrive::SetUp();
     pb::db::set_busy_timeout_ms(0);
   }
   void TearDown() override {
     pb::db::set_busy_timeout_ms(5000);
-    pb::set_registry_file({});
-    pb::clear_drive_map();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    ScratchDrive::TearDown();
   }
-
-  fs::path local(const std::string& rel) const { return root_ / "c" / rel; }
 
   // Creates app\data\<name>.db with the test credentials, one table T and
   // the given procedures, and registers data source `dsn` for it.
@@ -89,8 +80,6 @@ class DbFixture : public ::testing::Test {
     t->Connect();
     return t;
   }
-
-  fs::path root_;
 };
 
 }  // namespace dbtest

@@ -25,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/responder.h"
 #include "platform/runtime.h"
+#include "support/scratch_drive.h"
 #include "syncserver.h"
 
 namespace mltest {
@@ -56,15 +57,11 @@ inline bool process_exists(int64_t pid) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-class MlFixture : public ::testing::Test {
+class MlFixture : public test_support::ScratchDrive {
  protected:
+  MlFixture() : ScratchDrive("vorel-mltest", {"app/data"}) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-mltest-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    fs::create_directories(root_ / "c" / "app" / "data");
-    pb::clear_drive_map();
-    pb::map_drive('c', root_ / "c");
-    pb::set_registry_file(root_ / "registry.dat");
+    ScratchDrive::SetUp();
     responder_ = std::make_shared<pb::ScriptedResponder>();
     old_responder_ = pb::set_box_responder(responder_);
     pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(3000));
@@ -84,14 +81,9 @@ class MlFixture : public ::testing::Test {
   void TearDown() override {
     server_.stop();
     pb::set_box_responder(old_responder_);
-    pb::set_registry_file({});
-    pb::clear_drive_map();
     pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(5000));
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    ScratchDrive::TearDown();
   }
-
-  fs::path local(const std::string& rel) const { return root_ / "c" / rel; }
 
   std::unique_ptr<pb::db::DatabaseConnection> open_db() {
     std::string error;
@@ -160,7 +152,6 @@ class MlFixture : public ::testing::Test {
     return {row[0].as_longlong().value_or(-1), pb::text_or_empty(row[1].as_string())};
   }
 
-  fs::path root_;
   int port_ = 0;
   syncserver::SyncServer server_;
   std::shared_ptr<pb::ScriptedResponder> responder_;
