@@ -113,4 +113,12 @@ class w_dbbackup : public host::w_response {
   void replace_database_files(const pb::String& business_role, const pb::String& resource_role);
 
   // backup and business restore
+  // The backup of one database alone into a single archive: the business
+  // database (shl_1) or the resource database (shl_2).
+  void single_backup(bool business);
+  // The restore of the business database alone, after its admission: the
+  // staging restore and its check (false: the event has ended with its
+  // message), then the replacement of the live files.
+  bool restore_business_to_staging(const pb::String& as_filename);
+  void replace_business_files(const pb::String& as_net);
 };
