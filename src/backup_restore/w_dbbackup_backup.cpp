@@ -18,9 +18,9 @@ const char* kRefusal = "当前系统为网络中的客户端，不能做数据�
 const char* kFolderTitle = "请选择保存备份文件的目录：";
 const char* kWaitText = "正在备份数据";
 
-// The pointer is set back when the event ends, on the exits that leave the
-// hourglass standing (no folder, a failed archive), as the runtime does at
-// the end of an event.
+// Once the hourglass is set, the arrow comes back when the event ends, also
+// on the exits that do not set it themselves (no folder, a failed archive),
+// as the runtime does at the end of an event.
 struct ArrowAtEventEnd {
   ~ArrowAtEventEnd() { pb::SetPointer(pb::Pointer::Arrow); }
 };
@@ -47,8 +47,6 @@ int choose_backup_folder(pb::String& folder) {
 }  // namespace
 
 void w_dbbackup::shl_5_clicked() {
-  ArrowAtEventEnd arrow_at_end;
-
   // The resource database's system row, which carries its side of the
   // pairing mark: added when the table is empty (not tested, not committed).
   pb::Long ll_count = 0;
@@ -68,6 +66,7 @@ void w_dbbackup::shl_5_clicked() {
   pb::String ls_path;
   const int li_result = choose_backup_folder(ls_path);
   pb::SetPointer(pb::Pointer::HourGlass);
+  ArrowAtEventEnd arrow_at_end;
   if (li_result != 1) return;
 
   const common::ArchivePair pair =
@@ -114,8 +113,6 @@ void w_dbbackup::shl_5_clicked() {
 }
 
 void w_dbbackup::single_backup(bool business) {
-  ArrowAtEventEnd arrow_at_end;
-
   pb::String ls_net = common::read_role_value_trimmed(business ? common::RoleDatabase::Business
                                                                : common::RoleDatabase::Resource);
   if (ls_net == "2") {
@@ -126,6 +123,7 @@ void w_dbbackup::single_backup(bool business) {
   pb::String ls_path;
   const int li_result = choose_backup_folder(ls_path);
   pb::SetPointer(pb::Pointer::HourGlass);
+  ArrowAtEventEnd arrow_at_end;
   if (li_result != 1) return;
 
   const pb::String ls_name = common::find_free_single(
