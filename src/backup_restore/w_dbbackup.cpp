@@ -1,0 +1,611 @@
+// w_dbbackup: the window, its opening check, the default backup folder, the
+// window functions, and the restore of both databases (shl_6).
+#include "backup_restore/w_dbbackup.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <array>
+#include <memory>
+
+#include "backup_restore/dialogs.h"
+#include "backup_restore/service_model.h"
+#include "common/archive.h"
+#include "common/role_values.h"
+#include "host/globals.h"
+#include "host/transactions.h"
+#include "host/uo_button.h"
+#include "host/w_login.h"
+#include "host/w_main.h"
+#include "host/w_mesg.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/runtime.h"
+
+namespace backup_restore {
+
+StaticHyperLink::StaticHyperLink(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+  setFont(pb::make_font("宋体", 9, false, true));
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::Link));
+  setPalette(p);
+}
+
+void StaticHyperLink::mousePressEvent(QMouseEvent* e) {
+  pressed_ = e->button() == Qt::LeftButton;
+  QLabel::mousePressEvent(e);
+}
+
+void StaticHyperLink::mouseReleaseEvent(QMouseEvent* e) {
+  const bool click = pressed_ && e->button() == Qt::LeftButton && rect().contains(e->pos());
+  pressed_ = false;
+  QLabel::mouseReleaseEvent(e);
+  if (click) emit clicked();
+}
+
+}  // namespace backup_restore
+
+namespace {
+
+using backup_restore::StaticHyperLink;
+
+constexpr int32_t kBackground = 15793151;  // red 255, green 251, blue 240
+constexpr int32_t kDarkRed = 128;          // red 128, green 0, blue 0
+
+const char* kWarningText =
+    "提示：恢复数据库时要慎重，一定要恢复上次同步成功后最近一次的备份。备份的数据库文件为两个文件，"
+    "两个文件名除前四个字母不同外，其他都相同。如果要移动备份文件，一定要将两个文件放在同一目录下。"
+    "恢复系统数据库时，一定要保证所要恢复的数据库文件在相同的目录下，选择其中一个备份文件即可。";
+
+const char* kFolderPrefix = "默认数据备份路径为：";
+const char* kFolderInvalid = "提示：默认数据备份路径无效，请及时修改。";
+
+const char* kOdbcIni = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
+const char* kOdbcSources = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
+const char* kDriverName = "Adaptive Server Anywhere 9.0";
+
+// The four database files, always handled in this order.
+const std::array<const char*, 4> kDatabaseFiles = {"vorel.db", "vorel.log", "vorelres.db",
+                                                   "vorelres.log"};
+
+QString q(const pb::String& s) { return QString::fromStdString(s.str()); }
+
+void set_text_colour(QWidget* w, int32_t rgb) {
+  QPalette p = w->palette();
+  const QColor c = pb::color_from_long(rgb);
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::Text, c);
+  w->setPalette(p);
+}
+
+void set_background(QWidget* w) {
+  QPalette p = w->palette();
+  const QColor c = pb::color_from_long(kBackground);
+  p.setColor(QPalette::Window, c);
+  p.setColor(QPalette::Base, c);
+  p.setColor(QPalette::Button, c);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+// Closes the please-wait box when it is still open and sets the arrow.
+void close_wait_box_and_arrow() {
+  if (host::w_mesg_is_open()) host::close_w_mesg();
+  pb::SetPointer(pb::Pointer::Arrow);
+}
+
+// Registers one temporary data source: its eleven values, then its entry
+// under "ODBC Data Sources". The writes are not tested: a data source that
+// ends up unusable shows in its connect.
+void register_data_source(const std::string& name, const pb::String& database_file) {
+  const pb::String key = std::string(kOdbcIni) + "\\" + name;
+  const pb::String apppath = host::gs_apppath;
+  const std::vector<std::pair<const char*, pb::String>> values = {
+      {"Driver", apppath + "\\dbodbc9.dll"},
+      {"UID", pb::String("dba")},
+      {"PWD", pb::String("")},
+      {"DatabaseFile", database_file},
+      {"EngineName", pb::String("vrbackup")},
+      {"AutoStop", pb::String("Yes")},
+      {"Integrated", pb::String("No")},
+      {"Debug", pb::String("No")},
+      {"DisableMultiRowFetch", pb::String("No")},
+      {"DatabaseKey", pb::String("")},
+      {"Compress", pb::String("NO")},
+  };
+  for (const auto& [value_name, data] : values) pb::RegistrySet(key, value_name, data);
+  pb::RegistrySet(kOdbcSources, name, kDriverName);
+}
+
+// A temporary transaction object on a temporary data source.
+void setup_temporary(pb::Transaction& t, const std::string& dsn) {
+  t.DBMS = "ODBC";
+  t.SetAutoCommit(false);
+  t.DBParm = host::make_dbparm(dsn);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ creation
+
+w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
+  setWindowTitle(QString::fromUtf8("备份与恢复"));
+  set_response_size(2194, 1404);
+  set_background(this);
+  const QFont font = pb::make_font("宋体", 9);
+
+  auto link = [&](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* l = new StaticHyperLink(QString::fromUtf8(text), this);
+    l->setObjectName(name);
+    set_units_geometry(l, x, y, w, h);
+    return l;
+  };
+
+  shl_7 = link("shl_7", "更改默认数据备份路径", 1522, 172, 562, 48);
+
+  mle_1 = new QPlainTextEdit(this);
+  mle_1->setObjectName("mle_1");
+  mle_1->setReadOnly(true);
+  mle_1->setFrameShape(QFrame::NoFrame);
+  mle_1->setFont(font);
+  mle_1->setPlainText(QString::fromUtf8(kWarningText));
+  set_units_geometry(mle_1, 709, 604, 1362, 304);
+  set_background(mle_1);
+  set_text_colour(mle_1, kDarkRed);
+  mle_1->setProperty("tab_order", 20);
+
+  shl_6 = link("shl_6", "恢复系统数据库", 1463, 400, 398, 72);
+  shl_5 = link("shl_5", "备份系统数据库", 837, 400, 407, 72);
+
+  st_message = new QLabel(this);
+  st_message->setObjectName("st_message");
+  st_message->setFont(font);
+  st_message->setWordWrap(true);
+  set_units_geometry(st_message, 713, 44, 1385, 88);
+  set_text_colour(st_message, kDarkRed);
+
+  cb_close = new host::uo_button(this);
+  cb_close->setObjectName("cb_close");
+  cb_close->set_picture("bmp\\cb_close.bmp");
+  set_units_geometry(cb_close, 1486, 972, 279, 96);
+
+  cb_help = new host::uo_button(this);
+  cb_help->setObjectName("cb_help");
+  cb_help->set_picture("bmp\\cb_help.bmp");
+  set_units_geometry(cb_help, 1111, 972, 279, 96);
+
+  p_backup = new QLabel(this);
+  p_backup->setObjectName("p_backup");
+  p_backup->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  if (const std::string file = host::resolve_picture("bmp\\dbbackup.jpg"); !file.empty())
+    p_backup->setPixmap(QPixmap(QString::fromStdString(file)));  // at its own size
+  set_units_geometry(p_backup, 0, 0, 686, 1120);
+
+  shl_4 = link("shl_4", "恢复系统资料库", 1632, 1476, 398, 72);
+  shl_3 = link("shl_3", "恢复系统业务库", 1170, 1472, 398, 72);
+  shl_2 = link("shl_2", "备份系统资料库", 165, 1472, 462, 72);
+  shl_1 = link("shl_1", "备份系统业务库", 686, 1464, 462, 72);
+
+  gb_1 = new QGroupBox(QString::fromUtf8("备份恢复数据库"), this);
+  gb_1->setObjectName("gb_1");
+  gb_1->setFont(font);
+  set_units_geometry(gb_1, 709, 264, 1371, 300);
+  gb_1->setProperty("tab_order", 10);
+  gb_1->setFocusPolicy(Qt::NoFocus);
+  // The group box only frames the two links; it must not take their clicks.
+  gb_1->lower();
+
+  ln_1 = new QFrame(this);
+  ln_1->setObjectName("ln_1");
+  ln_1->setFrameShape(QFrame::NoFrame);
+  {
+    QPalette p = ln_1->palette();
+    p.setColor(QPalette::Window, pb::color_from_long(kDarkRed));
+    ln_1->setPalette(p);
+    ln_1->setAutoFillBackground(true);
+    const int x1 = ux(681), x2 = ux(2130), y = uy(940);
+    ln_1->setGeometry(x1, y - 2, x2 - x1, 4);  // 4 pixels thick
+  }
+
+  for (QWidget* c : std::initializer_list<QWidget*>{shl_7, mle_1, shl_6, shl_5, st_message,
+                                                    cb_close, cb_help, p_backup, shl_4, shl_3,
+                                                    shl_2, shl_1, gb_1, ln_1})
+    append_control(c);
+  host::apply_tab_order(this);
+
+  pb::connect_event(shl_7, &StaticHyperLink::clicked, [this] { shl_7_clicked(); });
+  pb::connect_event(shl_6, &StaticHyperLink::clicked, [this] { shl_6_clicked(); });
+  pb::connect_event(shl_5, &StaticHyperLink::clicked, [this] { shl_5_clicked(); });
+  pb::connect_event(shl_4, &StaticHyperLink::clicked, [this] { shl_4_clicked(); });
+  pb::connect_event(shl_3, &StaticHyperLink::clicked, [this] { shl_3_clicked(); });
+  pb::connect_event(shl_2, &StaticHyperLink::clicked, [this] { shl_2_clicked(); });
+  pb::connect_event(shl_1, &StaticHyperLink::clicked, [this] { shl_1_clicked(); });
+  cb_help->on_clicked([this] { cb_help_clicked(); });
+  cb_close->on_clicked([this] { cb_close_clicked(); });
+}
+
+w_dbbackup::~w_dbbackup() {
+  response_destroy();
+  for (QWidget* c : std::initializer_list<QWidget*>{shl_7, mle_1, shl_6, shl_5, st_message,
+                                                    cb_close, cb_help, p_backup, shl_4, shl_3,
+                                                    shl_2, shl_1, gb_1, ln_1})
+    delete c;
+}
+
+// ------------------------------------------------------------ open
+
+void w_dbbackup::open_event() {
+  if (pb::DirectoryExists(host::gs_dbbakpath))
+    st_message->setText(q(pb::String(kFolderPrefix) + host::gs_dbbakpath));
+  else
+    st_message->setText(QString::fromUtf8(kFolderInvalid));
+
+  const pb::String vorel_net = common::read_role_value_trimmed(common::RoleDatabase::Business);
+  const pb::String vrres_net = common::read_role_value_trimmed(common::RoleDatabase::Resource);
+  if (vorel_net == "2" || vrres_net == "2") {
+    pb::MessageBox("提示",
+                   "当前系统为网络中的客户端，不能做备份与恢复，只有服务器才能做备份与恢复！");
+    close_window();
+    return;
+  }
+}
+
+// ------------------------------------------------------------ shl_7
+
+void w_dbbackup::shl_7_clicked() {
+  pb::String ls_path = "";
+  if (backup_restore::GetFolder("请选择默认数据备份路径：", ls_path) != 1) return;
+  if (pb::Right(pb::Trim(ls_path), 1) != "\\") ls_path = ls_path + "\\";
+  host::gs_dbbakpath = ls_path;
+  host::sqlca().Execute("UPDATE TS_GlobalParm SET ParmValue = ? WHERE ParmId = 4",
+                        {pb::Value(ls_path)});
+  host::sqlca().Commit();
+  st_message->setText(q(pb::String(kFolderPrefix) + host::gs_dbbakpath));
+}
+
+// ------------------------------------------------------------ window functions
+
+void w_dbbackup::wf_close_window() {
+  host::w_main* frame = host::main_window();
+  if (!frame) return;
+  if (pb::Window* tab = host::w_tabsheet()) tab->close_window();
+  if (pb::Window* active = frame->getactivesheet())
+    if (active->class_name() == "w_mainreport") active->close_window();
+  frame->dw_tool->uf_setenabled("p_preview", false);
+  frame->dw_tool->uf_setenabled("p_close", false);
+}
+
+unsigned w_dbbackup::setfileattributes(const pb::String& lpfilename, unsigned dwfileattributes) {
+  return pb::SetFileAttributes(lpfilename, dwfileattributes) ? 1u : 0u;
+}
+
+bool w_dbbackup::wf_file_properties(const pb::String& as_filepath) {
+  if (pb::is_null(as_filepath)) return false;
+  if (!pb::FileExists(as_filepath)) return false;
+  setfileattributes(as_filepath, pb::kArchive);
+  return true;
+}
+
+void w_dbbackup::wf_runcommand(const pb::String& as_command) {
+  pb::Run(as_command);
+  pb::Sleep(8);
+}
+
+void w_dbbackup::wf_app_connection() {
+  pb::Transaction& business = host::sqlca();
+  business.DBMS = "ODBC";
+  business.DBParm = host::make_dbparm("vorel");
+  business.Connect();
+  if (business.SQLCode != 0) {
+    pb::MessageBox("系统提示", "数据库" + pb::String(pb::text_or_empty(business.Database)) +
+                                   "连接失败，需要重新恢复！");
+    pb::Halt();
+  }
+
+  auto resource = std::make_shared<pb::Transaction>();
+  host::set_photosqlca(resource);
+  resource->DBMS = "ODBC";
+  resource->DBParm = host::make_dbparm("vorelres");
+  resource->Connect();
+  if (resource->SQLCode != 0) {
+    pb::MessageBox("系统提示", "数据库" + pb::String(pb::text_or_empty(resource->Database)) +
+                                   "连接失败，需要重新恢复！");
+    pb::Halt();
+  }
+
+  pb::String ls_version = "";
+  business.SelectInto("SELECT SystemVersion FROM TS_SysInit WHERE CommNo = ?",
+                      {pb::Value(host::gs_commno)}, {&ls_version});
+  if (!pb::is_null(is_oldversion) && !pb::is_null(ls_version) && !(is_oldversion == ls_version)) {
+    pb::MessageBox("信息提示", "数据恢复成功，本Kestrin的版本号现为：" + ls_version +
+                                   "\r\n原版本号为：" + is_oldversion + "，需要重新进行升级！");
+  } else {
+    pb::MessageBox("信息提示", "数据恢复成功,重新启动应用程序!");
+  }
+
+  close_window();
+
+  host::w_login login;
+  const pb::Parm answer = pb::run_modal(login);
+  if (answer.has_value && answer.string_parm == "0") pb::Halt();
+}
+
+// ------------------------------------------------------------ shl_6
+
+void w_dbbackup::shl_6_clicked() {
+  // Request: the version before the restore, the role values, the question
+  // and the archive chosen.
+  host::sqlca().SelectInto("SELECT SystemVersion FROM TS_SysInit WHERE CommNo = ?",
+                           {pb::Value(host::gs_commno)}, {&is_oldversion});
+  const pb::String ls_vorelnet = common::read_role_value_trimmed(common::RoleDatabase::Business);
+  const pb::String ls_vrresnet = common::read_role_value_trimmed(common::RoleDatabase::Resource);
+
+  if (pb::MessageBox("提示",
+                     "数据库恢复后，数据库中的数据将恢复到数据库备份时间的状态，继续吗?\r\n"
+                     "数据恢复可能会影响数据上传，该备份中必须包含最后一次的同步信息（从未同步的除外），\r\n"
+                     "因此，请慎重执行此操作，详细说明请参见联机帮助。",
+                     pb::Icon::Question, pb::Buttons::YesNo, 2) == 2)
+    return;
+
+  pb::String ls_pathname = "", ls_filename = "";
+  if (backup_restore::GetFileOpenName("确认要恢复的业务库和资料库在同一目录下，选择一个打开",
+                                      ls_pathname, ls_filename, "dbback",
+                                      "数据库恢复文件(*.1),*.1") != 1)
+    return;
+  pb::ChangeDirectory(host::gs_apppath);
+
+  // Archive pair: the folder is cut by the name's length; the partner is the
+  // name with the other prefix.
+  const pb::String ls_folder =
+      pb::Left(ls_pathname, pb::Len(ls_pathname).value() - pb::Len(ls_filename).value());
+  const pb::String ls_prefix = pb::Left(ls_filename, 4);
+  pb::String ls_mbak_name, ls_rbak_name;
+  if (ls_prefix == "mbak") {
+    ls_mbak_name = ls_filename;
+    ls_rbak_name = "rbak" + pb::Mid(ls_filename, 5);
+  } else if (ls_prefix == "rbak") {
+    ls_rbak_name = ls_filename;
+    ls_mbak_name = "mbak" + pb::Mid(ls_filename, 5);
+  } else {
+    pb::MessageBox("提示", "此文件不是有效的数据备份文件");
+    return;
+  }
+  const pb::String ls_mbak_path = ls_folder + ls_mbak_name;
+  const pb::String ls_rbak_path = ls_folder + ls_rbak_name;
+  if (!pb::FileExists(ls_mbak_path)) {
+    pb::MessageBox("提示", "数据文件所在目录中找不到系统业务库备份文件！\r\n请确认文件【" +
+                               ls_mbak_path + "】存在！");
+    return;
+  }
+  if (!pb::FileExists(ls_rbak_path)) {
+    pb::MessageBox("提示", "数据文件所在目录中找不到系统资料库备份文件！\r\n请确认文件【" +
+                               ls_rbak_path + "】存在！");
+    return;
+  }
+
+  // Preparation: the host cleared, the please-wait box, the staging folder
+  // emptied.
+  pb::SetPointer(pb::Pointer::HourGlass);
+  wf_close_window();
+  host::open_w_mesg("正在恢复数据");
+  const pb::String staging = host::gs_apppath + "\\backup\\";
+  for (int d = 0; d < 2; ++d) {
+    const pb::String db = pb::Trim(staging + kDatabaseFiles[2 * d]);
+    const pb::String log = pb::Trim(staging + kDatabaseFiles[2 * d + 1]);
+    wf_file_properties(db);
+    wf_file_properties(log);
+    pb::FileDelete(db);
+    pb::FileDelete(log);
+  }
+
+  // Temporary data sources for the two staged copies.
+  const pb::String vrbackup_key = std::string(kOdbcIni) + "\\vrbackup";
+  const pb::String vrresbackup_key = std::string(kOdbcIni) + "\\vrresbackup";
+  pb::RegistryDelete(vrbackup_key, "");
+  pb::RegistryDelete(vrresbackup_key, "");
+  std::vector<pb::String> subkeys;
+  if (pb::RegistryKeys(kOdbcIni, subkeys) == -1) {
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误", "创建业务库数据恢复连接失败！");
+    return;
+  }
+  register_data_source("vrbackup", host::gs_apppath + "\\backup\\vorel.db");
+  subkeys.clear();
+  if (pb::RegistryKeys(kOdbcIni, subkeys) == -1) {
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误", "创建资料库数据恢复连接失败！");
+    return;
+  }
+  register_data_source("vrresbackup", host::gs_apppath + "\\backup\\vorelres.db");
+
+  const pb::String ls_mbak_root = common::restore_root_procedure_form(ls_mbak_path);
+  const pb::String ls_backup_db = common::procedure_form(host::gs_apppath + "\\backup\\vorel.db");
+  const pb::String ls_rbak_root = common::restore_root_procedure_form(ls_rbak_path);
+  const pb::String ls_backup_resdb =
+      common::procedure_form(host::gs_apppath + "\\backup\\vorelres.db");
+
+  // The business archive, restored through the resource database.
+  if (!common::restore_archive(host::photosqlca(), common::kResourceProcedure, ls_backup_db,
+                               ls_mbak_root)) {
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误",
+                   "系统业务库恢复失败，失败原因有可能是：\r\n"
+                   "1. 所选择的备份文件无效或者备份文件已经被损坏！。\r\n"
+                   "2. 系统所在硬盘空间不足！\r\n"
+                   "请检查后重新操作。");
+    return;
+  }
+  pb::Transaction sqlback;
+  setup_temporary(sqlback, "vrbackup");
+  sqlback.Connect();
+  if (sqlback.SQLCode != 0) {
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误", "不能正确打开要恢复的系统业务库文件！");
+    return;
+  }
+  pb::Long ll_backupflag = 0;
+  sqlback.SelectInto("SELECT backupflag FROM ts_sysinit WHERE commno = ?",
+                     {pb::Value(host::gs_commno)}, {&ll_backupflag});
+
+  host::gf_backupdb();
+
+  // The resource archive, restored through the business database.
+  if (!common::restore_archive(host::sqlca(), common::kBusinessProcedure, ls_backup_resdb,
+                               ls_rbak_root)) {
+    sqlback.Disconnect();
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误",
+                   "数据库恢复失败，失败原因有可能是：\r\n"
+                   "1. 所选择的数据文件无效或者数据文件已经被损坏！。\r\n"
+                   "2. 系统所在硬盘空间不足！\r\n"
+                   "请检查后重新操作。");
+    return;
+  }
+  pb::Transaction sqlresback;
+  setup_temporary(sqlresback, "vrresbackup");
+  sqlresback.Connect();
+  if (sqlresback.SQLCode != 0) {
+    sqlback.Disconnect();
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误", "不能正确打开要恢复的系统资源库文件！");
+    return;
+  }
+  pb::Long ll_backupflag1 = 0;
+  sqlresback.SelectInto("SELECT backupflag FROM ts_ressysinit WHERE commno = ?",
+                        {pb::Value(host::gs_commno)}, {&ll_backupflag1});
+
+  sqlback.Disconnect();
+  pb::RegistryDelete(vrbackup_key, "");
+  sqlresback.Disconnect();
+  pb::RegistryDelete(vrresbackup_key, "");
+
+  // The pairing check: two known marks that differ refuse the pair.
+  if (!pb::is_null(ll_backupflag) && !pb::is_null(ll_backupflag1) &&
+      ll_backupflag.value() != ll_backupflag1.value()) {
+    close_wait_box_and_arrow();
+    pb::MessageBox("提示", "所要恢复的系统业务库文件和系统资源库文件不匹配！\r\n请确认文件【" +
+                               ls_mbak_root + "】和文件【" + ls_rbak_root +
+                               "】 为同一次备份的文件！");
+    return;
+  }
+
+  replace_database_files(ls_vorelnet, ls_vrresnet);
+}
+
+// ------------------------------------------------------------ replacement
+
+void w_dbbackup::replace_database_files(const pb::String& business_role,
+                                        const pb::String& resource_role) {
+  const pb::String apppath = host::gs_apppath;
+  auto data = [&](int i) { return apppath + "\\data\\" + kDatabaseFiles[i]; };
+  auto staged = [&](int i) { return apppath + "\\backup\\" + kDatabaseFiles[i]; };
+  auto aside = [&](int i) { return apppath + "\\" + kDatabaseFiles[i]; };
+  const bool business_service = business_role == "1";
+  const bool resource_service = resource_role == "1";
+  auto start_services = [&] {
+    if (business_service) wf_runcommand(backup_restore::net_start_command(backup_restore::kVorelService));
+    if (resource_service)
+      wf_runcommand(backup_restore::net_start_command(backup_restore::kVorelresService));
+  };
+
+  // Stop: each database's connection closed, then its service.
+  host::sqlca().Disconnect();
+  if (business_service) wf_runcommand(backup_restore::net_stop_command(backup_restore::kVorelService));
+  host::photosqlca().Disconnect();
+  // Resource objects replaced earlier in this run may still hold the files.
+  host::reap_retired_transactions();
+  if (resource_service)
+    wf_runcommand(backup_restore::net_stop_command(backup_restore::kVorelresService));
+
+  // Clear the set-aside places. A copy there is deleted only while its live
+  // file stands in the data folder: otherwise it is the only copy left of a
+  // live file (an earlier restore could not put it back), and the set-aside
+  // below then fails on it and puts it back.
+  for (int i = 0; i < 4; ++i) {
+    if (!pb::FileExists(aside(i))) continue;
+    if (!pb::FileExists(data(i))) continue;
+    wf_file_properties(pb::Trim(aside(i)));
+    pb::FileDelete(aside(i));
+  }
+
+  for (int i = 0; i < 4; ++i) wf_file_properties(pb::Trim(data(i)));
+
+  // Set-aside: all four moves are tried, in order.
+  bool set_aside = true;
+  for (int i = 0; i < 4; ++i)
+    if (pb::FileMove(data(i), aside(i)) != 1) set_aside = false;
+  if (!set_aside) {
+    // Failure path A: the live files go back where their set-aside freed
+    // the name.
+    start_services();
+    for (int i = 0; i < 4; ++i)
+      if (!pb::FileExists(data(i))) pb::FileMove(aside(i), data(i));
+    wf_app_connection();
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误", "删除现有数据库文件失败！");
+    return;
+  }
+
+  for (int i = 0; i < 4; ++i) wf_file_properties(pb::Trim(staged(i)));
+
+  // Move-in: all four moves are tried, in order.
+  std::array<bool, 4> moved_in{};
+  bool all_in = true;
+  for (int i = 0; i < 4; ++i) {
+    moved_in[i] = pb::FileMove(staged(i), data(i)) == 1;
+    if (!moved_in[i]) all_in = false;
+  }
+  if (!all_in) {
+    // Failure path B: every set-aside copy goes back to the data folder. A
+    // restored file that reached the data folder first goes back to the
+    // staging folder, so that the live pair is whole again and no live file
+    // is left behind in the application folder.
+    for (int i = 0; i < 4; ++i) {
+      if (moved_in[i]) {
+        wf_file_properties(pb::Trim(data(i)));
+        pb::FileMove(data(i), staged(i));
+      }
+      wf_file_properties(pb::Trim(aside(i)));
+      pb::FileMove(aside(i), data(i));
+    }
+    start_services();
+    wf_app_connection();
+    close_wait_box_and_arrow();
+    pb::MessageBox("错误", "恢复的数据库文件在替换现有数据库文件时发生了错误，数据恢复失败！");
+    return;
+  }
+
+  start_services();
+
+  // The set-aside copies are no longer needed.
+  for (int i = 0; i < 4; ++i) {
+    if (!pb::FileExists(aside(i))) continue;
+    wf_file_properties(pb::Trim(aside(i)));
+    pb::FileDelete(aside(i));
+  }
+
+  close_wait_box_and_arrow();
+  wf_app_connection();
+
+  // The window is closed now; what follows uses only the host.
+  host::w_main* frame = host::main_window();
+  pb::String ls_title;
+  if (frame) {
+    ls_title = frame->title();
+    const int64_t p = pb::Pos(ls_title, "(").value();
+    if (p > 0) ls_title = pb::Left(ls_title, p - 1);  // without "(" the whole title stays
+  }
+  host::sqlca().SelectInto(
+      "SELECT CommNo, CommName, DistrictName, StreetName, CenterIp, CenterPort FROM TS_SysInit",
+      {},
+      {&host::gs_commno, &host::gs_commname, &host::gs_district, &host::gs_street,
+       &host::gs_centerip, &host::gs_centerport});
+  if (frame)
+    frame->set_title(ls_title + "(" + host::gs_district + "_" + host::gs_street + "_" +
+                     host::gs_commname + ", 编号" + host::gs_commno + ")");
+}
