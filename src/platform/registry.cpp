@@ -206,6 +206,21 @@ class FileLock {
   int fd_ = -1;
 };
 
+// The read-only calls: `read` gets the key `key` of the registry file as it
+// is now, under the registry's lock, and gives the call's result. -1 when
+// the key's text is no key, the file cannot be read or the key is absent.
+template <class Read>
+int read_key(const String& key, Read read) {
+  std::lock_guard lock(g_mu);
+  auto path = split_key(key);
+  if (!path) return -1;
+  Key root;
+  if (!load(root)) return -1;
+  const Key* k = find(root, *path);
+  if (!k) return -1;
+  return read(*k);
+}
+
 }  // namespace
 
 void set_registry_file(const fs::path& file) {
@@ -228,20 +243,16 @@ void set_registry_before_replace_hook(std::function<void(const fs::path&)> hook)
 }
 
 int RegistryGet(const String& key, const String& value_name, String& value) {
-  std::lock_guard lock(g_mu);
-  auto path = split_key(key);
-  if (!path || value_name.is_null()) return -1;
-  Key root;
-  if (!load(root)) return -1;
-  Key* k = find(root, *path);
-  if (!k) return -1;
-  for (const auto& [n, v] : k->values) {
-    if (iequals(n, value_name.str())) {
-      value = String(v);
-      return 1;
+  if (value_name.is_null()) return -1;
+  return read_key(key, [&](const Key& k) {
+    for (const auto& [n, v] : k.values) {
+      if (iequals(n, value_name.str())) {
+        value = String(v);
+        return 1;
+      }
     }
-  }
-  return -1;
+    return -1;
+  });
 }
 
 int RegistrySet(const String& key, const String& value_name, const String& value) {
@@ -304,29 +315,19 @@ int RegistryDelete(const String& key, const String& value_name) {
 }
 
 int RegistryKeys(const String& key, std::vector<String>& subkeys) {
-  std::lock_guard lock(g_mu);
-  auto path = split_key(key);
-  if (!path) return -1;
-  Key root;
-  if (!load(root)) return -1;
-  Key* k = find(root, *path);
-  if (!k) return -1;
-  subkeys.clear();
-  for (const auto& s : k->subkeys) subkeys.emplace_back(s.name);
-  return 1;
+  return read_key(key, [&](const Key& k) {
+    subkeys.clear();
+    for (const auto& s : k.subkeys) subkeys.emplace_back(s.name);
+    return 1;
+  });
 }
 
 int RegistryValues(const String& key, std::vector<String>& names) {
-  std::lock_guard lock(g_mu);
-  auto path = split_key(key);
-  if (!path) return -1;
-  Key root;
-  if (!load(root)) return -1;
-  Key* k = find(root, *path);
-  if (!k) return -1;
-  names.clear();
-  for (const auto& [n, v] : k->values) names.emplace_back(n);
-  return 1;
+  return read_key(key, [&](const Key& k) {
+    names.clear();
+    for (const auto& [n, v] : k.values) names.emplace_back(n);
+    return 1;
+  });
 }
 
 }  // namespace pb
