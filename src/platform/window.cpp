@@ -225,17 +225,22 @@ QColor color_from_long(int32_t rgb) {
 
 // ----------------------------------------------------------- opening
 
+bool Window::begin_open(const Parm& p) {
+  rethrow_if_halting();
+  if (std::find(g_open.begin(), g_open.end(), this) != g_open.end()) return false;  // open already
+  set_parm(p);
+  if (closed_) ++generation_;  // opened again
+  closed_ = false;
+  close_value_ = Parm{};
+  g_open.push_back(this);
+  transcript().record("open", {{"class", class_name()}});
+  run_event_script([this] { open_event(); });
+  rethrow_if_halting();
+  return true;
+}
+
 Parm run_modal(Window& w, const Parm& p) {
-  rethrow_if_halting();
-  if (std::find(g_open.begin(), g_open.end(), &w) != g_open.end()) return Parm{};  // open already
-  w.set_parm(p);
-  if (w.closed_) ++w.generation_;  // opened again
-  w.closed_ = false;
-  w.close_value_ = Parm{};
-  g_open.push_back(&w);
-  transcript().record("open", {{"class", w.class_name()}});
-  run_event_script([&w] { w.open_event(); });
-  rethrow_if_halting();
+  if (!w.begin_open(p)) return Parm{};
   if (!w.closed_) {
     w.in_modal_loop_ = true;
     w.exec();
@@ -253,16 +258,7 @@ Parm run_modal(Window& w, const Parm& p) {
 }
 
 void run_modeless(Window& w, const Parm& p) {
-  rethrow_if_halting();
-  if (std::find(g_open.begin(), g_open.end(), &w) != g_open.end()) return;  // open already
-  w.set_parm(p);
-  if (w.closed_) ++w.generation_;  // opened again
-  w.closed_ = false;
-  w.close_value_ = Parm{};
-  g_open.push_back(&w);
-  transcript().record("open", {{"class", w.class_name()}});
-  run_event_script([&w] { w.open_event(); });
-  rethrow_if_halting();
+  if (!w.begin_open(p)) return;
   if (!w.closed_) {
     w.show();
     w.repaint();  // painted now, before the caller's long work starts

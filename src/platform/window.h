@@ -140,6 +140,10 @@ class Window : public QDialog {
   friend void detail_close_all_windows_for_halt();
   double timer_seconds_ = 0;
   QTimer* qtimer_ = nullptr;
+  // The common start of run_modal and run_modeless: false when the window
+  // is open already; otherwise takes `p`, counts a reopening, records the
+  // opening and runs the open event.
+  bool begin_open(const Parm& p);
   friend Parm run_modal(Window& w, const Parm& p);
   friend void run_modeless(Window& w, const Parm& p);
 };
