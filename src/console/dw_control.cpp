@@ -205,8 +205,12 @@ void DataWindowControl::build() {
     return std::stol("0" + objects_[def_.texts.size() + a].props["tabsequence"]) <
            std::stol("0" + objects_[def_.texts.size() + b].props["tabsequence"]);
   });
+  auto focus_widget = [this](int col) -> QWidget* {
+    const Field& f = fields_[col];
+    return f.options.empty() ? f.widget : f.options.front();
+  };
   for (size_t i = 1; i < order.size(); ++i)
-    QWidget::setTabOrder(fields_[order[i - 1]].widget, fields_[order[i]].widget);
+    QWidget::setTabOrder(focus_widget(order[i - 1]), focus_widget(order[i]));
 
   for (auto& o : objects_)
     for (const char* p : {"visible", "protect", "background.color"})

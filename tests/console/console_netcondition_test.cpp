@@ -160,6 +160,14 @@ TEST_F(ConsoleSurvey, OpeningShowsTheRecord) {
   EXPECT_EQ(describe("wholemonth.tag"), "");
   EXPECT_EQ(describe("monthhour.tag"), "");
   EXPECT_FALSE(dw().text_object("nettype_t")->isHidden());
+  // Tab order: access type, hours, billing.
+  form->activateWindow();
+  QApplication::processEvents();
+  dw().list("nettype")->setFocus(Qt::OtherFocusReason);
+  press(dw().list("nettype"), Qt::Key_Tab);
+  EXPECT_EQ(form->focusWidget(), dw().edit("monthhour"));
+  press(dw().edit("monthhour"), Qt::Key_Tab);
+  EXPECT_EQ(form->focusWidget(), dw().option("wholemonth", 0));
   EXPECT_TRUE(changes.empty()) << "reading raises no itemchanged";
 }
 
