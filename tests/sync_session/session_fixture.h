@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "support/boxes.h"
 #include "support/network.h"
 #include "syncserver.h"
+#include "sync_session/gf_configure_sync.h"
+#include "sync_session/w_dbsync.h"
 #include "sync_session/w_msg.h"
 
 namespace session_test {
@@ -148,6 +151,13 @@ class SessionFixture : public ::testing::Test {
       if (r.method == "POST") out.push_back(r.operation);
     return out;
   }
+  // The central service answers `op` with `text`, or with nil for nullopt.
+  void answer(const std::string& op, std::optional<std::string> text) {
+    central_stub::Scenario s;
+    s.kind = text ? central_stub::ScenarioKind::Answer : central_stub::ScenarioKind::Nil;
+    s.text = std::move(text);
+    central_->set_scenario(op, s);
+  }
   int count_operation(const std::string& op) {
     int n = 0;
     for (auto& o : operations()) n += (o == op);
@@ -170,6 +180,24 @@ class SessionFixture : public ::testing::Test {
   int sync_port_ = 0;
   std::shared_ptr<pb::BoxResponder> previous_responder_;
   vorel_install::Result installed_;
+};
+
+// A session window over the business lists with its service client, as the
+// opening checks leave it; a test gives it its MobiLink driver.
+class SessionWindowFixture : public SessionFixture {
+ public:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    if (HasFatalFailure()) return;
+    w = std::make_unique<w_dbsync>();
+    w->is_opt = sync_request_parms("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
+    w->invo_web = std::make_unique<nvo_webcon>();
+  }
+  void TearDown() override {
+    w.reset();
+    SessionFixture::TearDown();
+  }
+  std::unique_ptr<w_dbsync> w;
 };
 
 // Runs `action` once, from the event loop, as soon as `ready` holds (a

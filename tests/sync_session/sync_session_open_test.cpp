@@ -45,12 +45,6 @@ class OpenFixture : public SessionFixture {
     pb::set_box_responder(watcher);
     pb::transcript().clear();
   }
-  void answer(const std::string& op, std::optional<std::string> text) {
-    central_stub::Scenario s;
-    s.kind = text ? central_stub::ScenarioKind::Answer : central_stub::ScenarioKind::Nil;
-    s.text = std::move(text);
-    central().set_scenario(op, s);
-  }
   // Runs the open event as the modal open does, without entering the loop.
   void open(w_dbsync& w) {
     w.set_parm(pb::object_parm(

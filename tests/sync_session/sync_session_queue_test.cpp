@@ -25,12 +25,6 @@ class QueueFixture : public SessionFixture {
     host::gs_centerip = "127.0.0.1";
     host::gs_centerport = std::to_string(central().port());
   }
-  void answer(const std::string& op, std::optional<std::string> text) {
-    central_stub::Scenario s;
-    s.kind = text ? central_stub::ScenarioKind::Answer : central_stub::ScenarioKind::Nil;
-    s.text = std::move(text);
-    central().set_scenario(op, s);
-  }
   // Opens the window as the opening checks do, without its modal loop.
   void open(w_syncsort& w, const std::string& ticket) {
     w.set_parm(pb::string_parm(ticket));

@@ -17,6 +17,7 @@
 namespace {
 
 using session_test::SessionFixture;
+using session_test::SessionWindowFixture;
 
 // A driver whose client run is replaced, for the outcomes that the stand-in
 // client cannot produce (success with error text): the progress events still
@@ -41,19 +42,12 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class RunFixture : public SessionFixture {
+class RunFixture : public SessionWindowFixture {
  public:
   void SetUp() override {
-    SessionFixture::SetUp();
+    SessionWindowFixture::SetUp();
     if (HasFatalFailure()) return;
-    w = std::make_unique<w_dbsync>();
-    w->is_opt = sync_request_parms("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
     w->i_uosync = std::make_unique<nvo_sync>();
-    w->invo_web = std::make_unique<nvo_webcon>();
-  }
-  void TearDown() override {
-    w.reset();
-    SessionFixture::TearDown();
   }
   void refuse(int code, const std::string& text) {
     syncserver::Scenario s;
@@ -61,7 +55,6 @@ class RunFixture : public SessionFixture {
     s.refuse_text = text;
     syncserver().set_scenario(s);
   }
-  std::unique_ptr<w_dbsync> w;
 };
 
 struct OutcomeCase {

@@ -20,6 +20,7 @@ namespace {
 
 using session_test::Box;
 using session_test::SessionFixture;
+using session_test::SessionWindowFixture;
 
 std::vector<std::string> child_names(QWidget* w) {
   std::vector<std::string> out;
@@ -102,19 +103,8 @@ class UnstoppableSync : public nvo_sync {
   pb::Long pb_cancel_dbmlsync(const pb::String&) override { return 1; }
 };
 
-class CancelFixture : public SessionFixture {
+class CancelFixture : public SessionWindowFixture {
  public:
-  void SetUp() override {
-    SessionFixture::SetUp();
-    if (HasFatalFailure()) return;
-    w = std::make_unique<w_dbsync>();
-    w->is_opt = sync_request_parms("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
-    w->invo_web = std::make_unique<nvo_webcon>();
-  }
-  void TearDown() override {
-    w.reset();
-    SessionFixture::TearDown();
-  }
   // Clicks the cancel button when the run's log scan starts.
   void cancel_during_run() {
     w->define_event("ue_begin_logscan", [this](const pb::Args& a) {
@@ -123,7 +113,6 @@ class CancelFixture : public SessionFixture {
       return r;
     });
   }
-  std::unique_ptr<w_dbsync> w;
 };
 
 TEST_F(CancelFixture, CancelThatStopsTheRunKeepsTheWindowOpen) {
