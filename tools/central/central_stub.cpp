@@ -16,6 +16,8 @@
 
 #include <httplib.h>
 
+#include "platform/soap/xml_names.h"
+
 using namespace std::literals;
 
 namespace central_stub {
@@ -170,20 +172,8 @@ std::string esc(std::string_view t) {
   return o;
 }
 
-std::string_view local(std::string_view q) {
-  auto p = q.find(':');
-  return p == std::string_view::npos ? q : q.substr(p + 1);
-}
-
-std::string ns_of(pugi::xml_node node) {
-  std::string_view qn = node.name();
-  auto colon = qn.find(':');
-  std::string attr =
-      colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(qn.substr(0, colon));
-  for (auto n = node; n; n = n.parent())
-    if (auto a = n.attribute(attr.c_str())) return a.value();
-  return {};
-}
+using pb::soapwire::local_name;
+using pb::soapwire::namespace_of;
 
 constexpr const char* kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
@@ -627,9 +617,9 @@ struct Server::Impl {
     bool parsed = static_cast<bool>(doc.load_buffer(req.body.data(), req.body.size()));
     if (parsed) {
       auto env = doc.document_element();
-      if (local(env.name()) == "Envelope"sv && ns_of(env) == kEnvNs)
+      if (local_name(env.name()) == "Envelope"sv && namespace_of(env) == kEnvNs)
         for (auto b : env.children())
-          if (b.type() == pugi::node_element && local(b.name()) == "Body"sv)
+          if (b.type() == pugi::node_element && local_name(b.name()) == "Body"sv)
             for (auto o : b.children())
               if (o.type() == pugi::node_element) {
                 opnode = o;
@@ -637,16 +627,16 @@ struct Server::Impl {
               }
     }
     if (opnode) {
-      r.operation = std::string(local(opnode.name()));
-      r.operation_ns = ns_of(opnode);
+      r.operation = std::string(local_name(opnode.name()));
+      r.operation_ns = namespace_of(opnode);
       for (auto c : opnode.children()) {
         ++r.operation_child_nodes;
         if (c.type() != pugi::node_element) continue;
         RequestField f;
-        f.name = std::string(local(c.name()));
+        f.name = std::string(local_name(c.name()));
         bool nil = false;
         for (auto a : c.attributes())
-          if (local(a.name()) == "nil"sv && (a.value() == "true"sv || a.value() == "1"sv))
+          if (local_name(a.name()) == "nil"sv && (a.value() == "true"sv || a.value() == "1"sv))
             nil = true;
         if (!nil) f.value = c.child_value();
         r.fields.push_back(std::move(f));

@@ -133,17 +133,6 @@ pugi::xml_node descendant_named(const pugi::xml_node& parent, std::string_view l
   return {};
 }
 
-// The namespace of an element's name, from the declarations in scope.
-std::string namespace_of(pugi::xml_node node) {
-  std::string_view qn = node.name();
-  auto colon = qn.find(':');
-  std::string attr =
-      colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(qn.substr(0, colon));
-  for (auto n = node; n; n = n.parent())
-    if (auto a = n.attribute(attr.c_str())) return a.value();
-  return std::string();
-}
-
 bool is_nil(const pugi::xml_node& n) {
   for (auto a : n.attributes()) {
     if (soapwire::local_name(a.name()) != "nil"sv) continue;
@@ -251,11 +240,6 @@ std::optional<double> parse_double(std::string_view text) {
   return parse_double_strict(text);
 }
 
-std::string_view local_name(std::string_view qname) {
-  auto p = qname.find(':');
-  return p == std::string_view::npos ? qname : qname.substr(p + 1);
-}
-
 std::string request_envelope(const std::string& target_namespace, const std::string& operation,
                              const std::vector<Field>& fields) {
   std::string x;
@@ -339,7 +323,7 @@ std::optional<std::string> syncservicessoap::call(const std::string& operation,
       doc.load_buffer(r.body.data(), r.body.size(), pugi::parse_default, pugi::encoding_utf8);
   pugi::xml_node envelope = doc.document_element();
   bool is_envelope = parsed && name_is(envelope, "Envelope") &&
-                     namespace_of(envelope) == soapwire::kEnvelopeNs;
+                     soapwire::namespace_of(envelope) == soapwire::kEnvelopeNs;
   pugi::xml_node body_node = is_envelope ? child_named(envelope, "Body") : pugi::xml_node();
   if (body_node) {
     if (auto fault = child_named(body_node, "Fault")) {
@@ -442,16 +426,16 @@ int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
   pugi::xml_node defs = doc.document_element();
   const char* kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
   const char* kSoap11BindingNs = "http://schemas.xmlsoap.org/wsdl/soap/";
-  if (!name_is(defs, "definitions") || namespace_of(defs) != kWsdlNs) return kNoProxy;
+  if (!name_is(defs, "definitions") || soapwire::namespace_of(defs) != kWsdlNs) return kNoProxy;
   // The port must be offered by a service and bound with the SOAP 1.1
   // binding: its soap:address names the SOAP 1.1 binding namespace.
   bool offered = false;
   for (auto service : defs.children()) {
-    if (!name_is(service, "service") || namespace_of(service) != kWsdlNs) continue;
+    if (!name_is(service, "service") || soapwire::namespace_of(service) != kWsdlNs) continue;
     for (auto port : service.children()) {
       if (!name_is(port, "port") || port_name != port.attribute("name").value()) continue;
       for (auto a : port.children())
-        if (name_is(a, "address") && namespace_of(a) == kSoap11BindingNs) offered = true;
+        if (name_is(a, "address") && soapwire::namespace_of(a) == kSoap11BindingNs) offered = true;
     }
   }
   if (!offered) return kNoProxy;

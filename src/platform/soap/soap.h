@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/nullable.h"
+#include "platform/soap/xml_names.h"
 
 namespace pb {
 
@@ -168,8 +169,6 @@ std::string lexical_double(double v);
 std::optional<int64_t> parse_long(std::string_view text);
 std::optional<int32_t> parse_int(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
-// The local part of a possibly prefixed XML name.
-std::string_view local_name(std::string_view qname);
 // The request envelope of one operation.
 struct Field {
   std::string name;
