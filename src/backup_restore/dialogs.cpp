@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include "common/archive.h"
@@ -22,8 +23,14 @@ pb::String windows_form(const QString& local) {
   return pb::to_windows(std::filesystem::path(local.toStdString()));
 }
 
+// Without a screen nobody can answer a dialog: it fails at once instead of
+// blocking (tests and the scripted mode run on the offscreen platform).
+bool no_operator() {
+  return !qApp || QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
 DialogAnswer qt_folder_dialog(const FolderRequest& r) {
-  if (!qApp) return {-1, pb::String(pb::null)};
+  if (no_operator()) return {-1, pb::String(pb::null)};
   QString start;
   if (!pb::is_null_or_empty(r.folder)) {
     const auto local = pb::to_local(r.folder);
@@ -52,7 +59,7 @@ QString qt_filter(const pb::String& filter) {
 }
 
 DialogAnswer qt_file_open_dialog(const FileOpenRequest& r) {
-  if (!qApp) return {-1, pb::String(pb::null)};
+  if (no_operator()) return {-1, pb::String(pb::null)};
   QFileDialog dialog(nullptr, q(r.title));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);

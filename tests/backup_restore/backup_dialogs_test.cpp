@@ -101,3 +101,17 @@ TEST_F(Dialogs, AChoiceWithoutAPathCountsAsAFailedDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dialogs, WithoutAScreenTheQtDialogsFailInsteadOfBlocking) {
+  pb::String folder = "c:\\";
+  EXPECT_EQ(backup_restore::GetFolder("f", folder), -1);
+  EXPECT_EQ(folder, pb::String("c:\\"));
+  pb::String path = "", name = "";
+  EXPECT_EQ(backup_restore::GetFileOpenName("t", path, name, "dbback", "d(*.1),*.1"), -1);
+  EXPECT_EQ(path, pb::String(""));
+  EXPECT_EQ(last_dialog_entry(), "dialog=GetFileOpenName;title=t;result=-1;");
+}
+
+}  // namespace
