@@ -777,3 +777,28 @@ TEST_F(AppConnection, ANewResourceObjectTakesTheOldOnesPlace) {
   EXPECT_TRUE(host::photosqlca().connected());
   EXPECT_EQ(host::photosqlca().DBMS, pb::String("ODBC"));
 }
+
+// ------------------------------------------------------------ copies left behind
+
+TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileIsPutBackNotDeleted) {
+  const auto pair = write_pair(bak_folder());
+  change_live_databases();
+  // Once both connections are closed, the business database file stands
+  // only in the application folder, as an earlier restore that could not
+  // put it back would have left it.
+  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
+    if (c.verb == "stop" && c.service == backup_restore::kVorelresService) {
+      ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
+    }
+  };
+  set_roles("0", "1");
+  w_dbbackup w;
+  choose_archive(pair.business.str());
+  expect_question();
+  expect_box("信息提示", kRestoredSameVersion);
+  expect_box("错误", kSetAsideFailed);
+  run_restore(w);
+  EXPECT_EQ(responder_->pending(), 0u);
+  expect_live_untouched();
+  EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live business database survived";
+}
