@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/runtime.h"
 
 namespace host {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using pb::lower_ascii;
 
 struct ColumnInfo {
   std::string name;
@@ -101,7 +98,7 @@ int gf_columnverify(DataWindowAccess& dw) {
         continue;
       pb::String value = dw.GetItemString(r, c.name);
       // What the operator is still typing in the current field counts.
-      if (r == current && lower(c.name) == lower(current_col)) {
+      if (r == current && lower_ascii(c.name) == lower_ascii(current_col)) {
         pb::String pending = dw.GetText();
         if (!pending.is_null()) value = pending;
       }
@@ -119,7 +116,7 @@ int gf_columnverify(DataWindowAccess& dw) {
 // ------------------------------------------------------------ SimpleDataWindow
 
 SimpleDataWindow::Object* SimpleDataWindow::find(const std::string& name) {
-  std::string n = lower(name);
+  std::string n = lower_ascii(name);
   for (auto& o : objects_)
     if (o.name == n) return &o;
   return nullptr;
@@ -128,18 +125,18 @@ SimpleDataWindow::Object* SimpleDataWindow::find(const std::string& name) {
 void SimpleDataWindow::add_column(const std::string& name,
                                   std::map<std::string, std::string> properties) {
   Object o;
-  o.name = lower(name);
+  o.name = lower_ascii(name);
   o.is_column = true;
   o.props = {{"visible", "1"}, {"protect", "0"}, {"tag", ""}, {"background.color", "0"}};
   long n = std::count_if(objects_.begin(), objects_.end(), [](auto& x) { return x.is_column; });
   o.props["tabsequence"] = std::to_string((n + 1) * 10);
-  for (auto& [k, v] : properties) o.props[lower(k)] = v;
+  for (auto& [k, v] : properties) o.props[lower_ascii(k)] = v;
   objects_.push_back(std::move(o));
 }
 
 void SimpleDataWindow::add_text(const std::string& name, const std::string& text) {
   Object o;
-  o.name = lower(name);
+  o.name = lower_ascii(name);
   o.props = {{"text", text}, {"visible", "1"}};
   objects_.push_back(std::move(o));
 }
@@ -151,13 +148,13 @@ long SimpleDataWindow::insert_row() {
 
 void SimpleDataWindow::set_item(long row, const std::string& column, const pb::String& value) {
   if (row < 1 || row > RowCount()) return;
-  rows_[row - 1][lower(column)] = value;
+  rows_[row - 1][lower_ascii(column)] = value;
 }
 
 pb::String SimpleDataWindow::GetItemString(long row, const std::string& column) {
   if (row < 1 || row > RowCount() || !find(column)) return pb::null;
   auto& r = rows_[row - 1];
-  auto it = r.find(lower(column));
+  auto it = r.find(lower_ascii(column));
   return it == r.end() ? pb::String(pb::null) : it->second;
 }
 
@@ -170,7 +167,7 @@ int SimpleDataWindow::SetColumn(const std::string& column) {
 }
 
 std::string SimpleDataWindow::Describe(const std::string& property) {
-  std::string p = lower(property);
+  std::string p = lower_ascii(property);
   if (p == "datawindow.column.count") {
     return std::to_string(
         std::count_if(objects_.begin(), objects_.end(), [](auto& x) { return x.is_column; }));
@@ -205,7 +202,7 @@ std::string SimpleDataWindow::Modify(const std::string& modification) {
     if (i >= m.size()) break;
     size_t eq = m.find('=', i);
     if (eq == std::string::npos) return "Line 1 Column " + std::to_string(i + 1) + ": syntax error";
-    std::string lhs = lower(m.substr(i, eq - i));
+    std::string lhs = lower_ascii(m.substr(i, eq - i));
     size_t v = eq + 1;
     std::string value;
     if (v < m.size() && (m[v] == '\'' || m[v] == '"')) {

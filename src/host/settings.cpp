@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "host/globals.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
@@ -20,11 +21,7 @@ namespace host {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using pb::lower_ascii;
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\r\n";
@@ -130,13 +127,13 @@ IniData parse_ini(const std::string& text) {
     std::string t = trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[' && t.back() == ']') {
-      section = lower(trim(t.substr(1, t.size() - 2)));
+      section = lower_ascii(trim(t.substr(1, t.size() - 2)));
       data[section];
       continue;
     }
     auto eq = t.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = lower(trim(t.substr(0, eq)));
+    std::string key = lower_ascii(trim(t.substr(0, eq)));
     if (key.empty()) continue;
     data[section][key] = trim(t.substr(eq + 1));
   }

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/ascii.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,15 +30,6 @@ std::multiset<std::string> g_held;
 std::map<std::string, unsigned> g_attrs;        // hidden / system / archive bits
 std::map<std::string, fs::perms> g_write_bits;  // write bits taken away by read-only
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 fs::path clean_folder(const fs::path& p) {
   std::error_code ec;
   fs::path a = p.is_absolute() ? p : fs::absolute(p, ec);
@@ -51,7 +44,7 @@ void ensure_env() {
   g_env_loaded = true;
   for (char c = 'A'; c <= 'Y'; ++c) {
     std::string name = std::string("VOREL_DRIVE_") + c;
-    if (const char* v = std::getenv(name.c_str()); v && *v) g_drives[lower(c)] = clean_folder(v);
+    if (const char* v = std::getenv(name.c_str()); v && *v) g_drives[lower_ascii(c)] = clean_folder(v);
   }
 }
 
@@ -260,7 +253,7 @@ fs::path temp_beside(const fs::path& target) {
 void map_drive(char letter, const fs::path& folder) {
   std::lock_guard lock(g_mu);
   ensure_env();
-  const char l = lower(letter);
+  const char l = lower_ascii(letter);
   if (l < 'a' || l > 'z' || l == 'z') return;  // Z: is always /
   g_drives[l] = clean_folder(folder);
 }
@@ -290,7 +283,7 @@ fs::path to_local(const String& windows_path) {
   std::vector<std::string> comps;
   std::string rest;
   if (t.size() >= 2 && std::isalpha(static_cast<unsigned char>(t[0])) && t[1] == ':') {
-    const char d = lower(t[0]);
+    const char d = lower_ascii(t[0]);
     if (d == 'z') {
       root = "/";
     } else {

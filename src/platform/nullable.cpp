@@ -1,5 +1,7 @@
 #include "platform/nullable.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -25,9 +27,7 @@ String Upper(const String& s) {
 
 String Lower(const String& s) {
   if (s.is_null()) return null;
-  std::string t = s.str();
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return String(t);
+  return String(lower_ascii(s.str()));
 }
 
 String Left(const String& s, int64_t n) {

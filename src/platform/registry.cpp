@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/ascii.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -31,16 +33,6 @@ struct Key {
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<Key> subkeys;
 };
-
-bool iequals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // "HKEY_LOCAL_MACHINE\SOFTWARE\x\" -> {"HKEY_LOCAL_MACHINE", "SOFTWARE", "x"};
 // the usual short root names are spelt out.

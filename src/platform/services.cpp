@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -16,11 +17,6 @@ extern char** environ;
 namespace pb {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -116,10 +112,10 @@ std::vector<std::string> split_command_line(const std::string& line) {
 
 bool ServiceManager::handle(const std::vector<std::string>& argv) {
   if (argv.size() != 3) return false;
-  std::string prog = lower(argv[0]);
+  std::string prog = lower_ascii(argv[0]);
   if (auto p = prog.find_last_of("\\/"); p != std::string::npos) prog = prog.substr(p + 1);
   if (prog != "net" && prog != "net.exe") return false;
-  const std::string verb = lower(argv[1]);
+  const std::string verb = lower_ascii(argv[1]);
   if (verb != "stop" && verb != "start") return false;
   ServiceCommand cmd{verb, argv[2]};
   commands_.push_back(cmd);
@@ -131,13 +127,13 @@ bool ServiceManager::handle(const std::vector<std::string>& argv) {
 
 bool ServiceManager::is_running(const std::string& service) const {
   for (const auto& [name, running] : state_)
-    if (lower(name) == lower(service)) return running;
+    if (lower_ascii(name) == lower_ascii(service)) return running;
   return false;
 }
 
 void ServiceManager::set_running(const std::string& service, bool running) {
   for (auto& [name, r] : state_) {
-    if (lower(name) == lower(service)) {
+    if (lower_ascii(name) == lower_ascii(service)) {
       r = running;
       return;
     }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
 #include "platform/mobilink/protocol.h"
@@ -42,6 +43,7 @@
 namespace {
 
 namespace wire = pb::mlwire;
+using pb::lower_ascii;
 
 std::atomic<bool> g_stop{false};
 bool g_ignore_stop = false;
@@ -150,14 +152,9 @@ std::vector<std::pair<std::string, std::string>> split_pairs(const std::string& 
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::map<std::string, std::string> to_map(const std::vector<std::pair<std::string, std::string>>& v) {
   std::map<std::string, std::string> m;
-  for (const auto& [k, val] : v) m[lower(k)] = val;
+  for (const auto& [k, val] : v) m[lower_ascii(k)] = val;
   return m;
 }
 
@@ -171,7 +168,7 @@ void parse_address(const std::string& text, std::string& host, std::string& port
   for (std::string part; std::getline(in, part, ';');) {
     size_t eq = part.find('=');
     if (eq == std::string::npos) continue;
-    std::string k = lower(part.substr(0, eq)), v = part.substr(eq + 1);
+    std::string k = lower_ascii(part.substr(0, eq)), v = part.substr(eq + 1);
     while (!k.empty() && k.front() == ' ') k.erase(0, 1);
     if (k == "host") host = v;
     if (k == "port") port = v;
@@ -270,7 +267,7 @@ class Run {
     std::string uid = conn.count("uid") ? conn["uid"] : (conn.count("userid") ? conn["userid"] : "");
     std::string pwd, dbkey;
     for (const auto& [k, v] : hand_.connect_secrets) {
-      std::string key = lower(k);
+      std::string key = lower_ascii(k);
       if (key == "pwd" || key == "password") pwd = v.value_or("");
       if (key == "dbkey" || key == "dbky") dbkey = v.value_or("");
     }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/ascii.h"
 #include "platform/db/engine_internal.h"
 #include "platform/db/transaction.h"
 #include "platform/files.h"
@@ -60,11 +61,6 @@ CREATE TABLE SYSSYNC (
   extended_state TEXT);
 CREATE UNIQUE INDEX SYSSYNC_definition ON SYSSYNC (ifnull(publication_id, -1), ifnull(site_name, ''));
 )SQL";
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Held files are counted here so that two connections to one database (the
 // host and a tool, or two transaction objects) release it only when the last

@@ -9,17 +9,13 @@
 #include <map>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/db/engine.h"
 #include "platform/registry.h"
 
 namespace pb {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -120,7 +116,7 @@ bool parse_generic(std::string_view body, ConnectParams& out, std::map<std::stri
   while (pos < body.size()) {
     size_t eq = body.find('=', pos);
     if (eq == std::string_view::npos) return trim(body.substr(pos)).empty();
-    const std::string key = lower(trim(body.substr(pos, eq - pos)));
+    const std::string key = lower_ascii(trim(body.substr(pos, eq - pos)));
     std::string value;
     size_t next;
     size_t vpos = eq + 1;
@@ -226,7 +222,7 @@ void Transaction::Connect() {
     set_error(-1, "Transaction already connected");
     return;
   }
-  if (lower(trim(DBMS.str())) != "odbc") {
+  if (lower_ascii(trim(DBMS.str())) != "odbc") {
     set_error(-1, "Database interface '" + DBMS.str() + "' is not supported");
     return;
   }

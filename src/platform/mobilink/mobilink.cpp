@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/mobilink/protocol.h"
 #include "platform/registry.h"
@@ -123,10 +124,7 @@ std::filesystem::path find_client_program(const String& exe) {
   // without its Windows ending.
   std::string s = local.string();
   if (s.size() > 4) {
-    std::string end = s.substr(s.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (end == ".exe") {
+    if (lower_ascii(s.substr(s.size() - 4)) == ".exe") {
       std::filesystem::path bare = s.substr(0, s.size() - 4);
       if (is_executable_file(bare)) return bare;
     }
