@@ -1,13 +1,9 @@
 #include "backup_restore/file_replacement.h"
 
+#include "backup_restore/service_model.h"
 #include "platform/files.h"
 
 namespace backup_restore {
-
-std::string service_stop_command() { return std::string("net stop \"") + kBusinessService + "\""; }
-std::string service_start_command() {
-  return std::string("net start \"") + kBusinessService + "\"";
-}
 
 BusinessFiles BusinessFiles::under(const pb::String& apppath) {
   BusinessFiles f;
@@ -71,7 +67,7 @@ struct Sequence {
   }
 
   ReplacementOutcome run() const {
-    if (service) command(service_stop_command());
+    if (service) command(net_stop_command(kVorelService));
 
     remove_stale_copy(f.aside_db, f.live_db);
     remove_stale_copy(f.aside_log, f.live_log);
@@ -85,7 +81,7 @@ struct Sequence {
       // starts, so that it serves the whole pair.
       put_back_missing(f.aside_db, f.live_db);
       put_back_missing(f.aside_log, f.live_log);
-      if (service) command(service_start_command());
+      if (service) command(net_start_command(kVorelService));
       return ReplacementOutcome::MoveAsideFailed;
     }
 
@@ -101,11 +97,11 @@ struct Sequence {
       s.move(f.aside_db, f.live_db);
       reset(f.aside_log);
       s.move(f.aside_log, f.live_log);
-      if (service) command(service_start_command());
+      if (service) command(net_start_command(kVorelService));
       return ReplacementOutcome::MoveInFailed;
     }
 
-    if (service) command(service_start_command());
+    if (service) command(net_start_command(kVorelService));
     for (const auto* aside : {&f.aside_db, &f.aside_log}) {
       if (!s.exists(*aside)) continue;
       reset(*aside);

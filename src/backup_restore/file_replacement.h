@@ -23,11 +23,6 @@
 
 namespace backup_restore {
 
-inline constexpr const char* kBusinessService = "Adaptive Server Anywhere - vorel";
-// The service commands: net stop / net start and the quoted service name.
-std::string service_stop_command();
-std::string service_start_command();
-
 // The six files of the business database pair, Windows form, each the
 // application folder followed directly by its suffix.
 struct BusinessFiles {

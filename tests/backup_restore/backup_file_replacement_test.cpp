@@ -3,9 +3,9 @@
 // that no fault at any step loses the live database files.
 //
 // The databases are real engine pairs; the business database's service is
-// modelled on the stand-in service manager: while it runs it holds the
-// files of the data folder, a stop releases them and a start holds what the
-// data folder then holds.
+// the database service model on the stand-in service manager: while it runs
+// it holds the files of the data folder, a stop releases them and a start
+// holds what the data folder then holds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup_restore/file_replacement.h"
+#include "backup_restore/service_model.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -44,12 +45,12 @@ class FileReplacement : public ::testing::Test {
     make_pair(files_.staging_db, "restored");
     original_ = {inode(files_.live_db), inode(files_.live_log)};
     pb::service_manager().clear();
-    pb::service_manager().set_running(backup_restore::kBusinessService, false);
+    pb::service_manager().set_running(backup_restore::kVorelService, false);
   }
   void TearDown() override {
+    release_service_holds();
     pb::service_manager().on_command = nullptr;
     pb::service_manager().clear();
-    release_service_holds();
     pb::clear_drive_map();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -118,24 +119,16 @@ class FileReplacement : public ::testing::Test {
     return n;
   }
 
-  // The service model.
+  // The business database's service, running and holding the files of the
+  // data folder until it is stopped.
   void service_runs() {
-    pb::service_manager().set_running(backup_restore::kBusinessService, true);
-    hold_data_folder();
-    pb::service_manager().on_command = [this](const pb::ServiceCommand& c) {
-      if (c.service != backup_restore::kBusinessService) return;
-      if (c.verb == "stop") release_service_holds();
-      if (c.verb == "start") hold_data_folder();
-    };
+    backup_restore::DatabaseServiceModel::install(pb::String(kApp));
+    backup_restore::DatabaseServiceModel::start(backup_restore::kVorelService);
   }
-  void hold_data_folder() {
-    for (const auto* p : {&files_.live_db, &files_.live_log}) {
-      if (!pb::FileExists(*p)) continue;
-      pb::hold_file(local(*p));
-      held_.push_back(local(*p));
-    }
-  }
+  // Lets go of the service's files (a service that ends) and of the files
+  // a test held itself.
   void release_service_holds() {
+    backup_restore::DatabaseServiceModel::uninstall();
     for (const auto& p : held_) pb::release_file(p);
     held_.clear();
   }
@@ -147,7 +140,7 @@ class FileReplacement : public ::testing::Test {
     auto move = s.move;
     s.move = [this, move](const pb::String& from, const pb::String& to) {
       const bool service_running =
-          pb::service_manager().is_running(backup_restore::kBusinessService);
+          pb::service_manager().is_running(backup_restore::kVorelService);
       const int r = fail_move_.count(moves_.size()) ? -1 : move(from, to);
       moves_.push_back({from.str(), to.str(), r, service_running});
       log_.push_back("move " + short_name(from) + " " + short_name(to) + " " + std::to_string(r));

@@ -94,3 +94,24 @@ TEST_F(BackupScripted, TheDefaultFolderIsChangedThroughTheFolderDialog) {
   EXPECT_EQ(run(script), "");
   EXPECT_EQ(host::gs_dbbakpath, pb::String("C:\\Kestrin\\"));
 }
+
+TEST_F(BackupScripted, TheFourLinksBelowTheWindowCannotBeClicked) {
+  for (const char* link : {"shl_1", "shl_2", "shl_3", "shl_4"}) {
+    SCOPED_TRACE(link);
+    const std::string script = std::string(R"([
+      {"do": "open", "window": "w_dbbackup"},
+      {"do": "click", "window": "w_dbbackup", "control": ")") + link + R"("}
+    ])";
+    const std::string error = run(script);
+    EXPECT_NE(error.find(std::string("the control ") + link + " lies outside the window"),
+              std::string::npos)
+        << error;
+  }
+  // The links in the window's area are reached.
+  const std::string script = R"([
+    {"do": "open", "window": "w_dbbackup"},
+    {"do": "click", "window": "w_dbbackup", "control": "shl_6"},
+    {"do": "answer", "title": "提示", "button": "no"}
+  ])";
+  EXPECT_EQ(run(script), "");
+}
