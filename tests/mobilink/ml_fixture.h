@@ -85,6 +85,14 @@ class MlFixture : public test_support::ScratchDrive {
     ScratchDrive::TearDown();
   }
 
+  // The synchronisation server holds its answer for a minute: only a cancel
+  // or a kill ends the run.
+  void hold_server_answer() {
+    syncserver::Scenario sc;
+    sc.delay_ms = 60000;
+    server_.set_scenario(sc);
+  }
+
   std::unique_ptr<pb::db::DatabaseConnection> open_db() {
     std::string error;
     auto c = pb::db::DatabaseConnection::open(local("app/data/vorel.db"), "dba", kDbPwd, kDbKey,

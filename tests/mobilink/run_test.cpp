@@ -245,9 +245,7 @@ TEST_F(MobilinkRun, DownloadOnlyListWritesItsOwnLogFile) {
 // ------------------------------------------------------------ cancel
 
 TEST_F(MobilinkRun, CancelFromANestedEventHandlerStopsTheRun) {
-  syncserver::Scenario sc;
-  sc.delay_ms = 60000;  // the server holds its answer; only the cancel ends the wait
-  server_.set_scenario(sc);
+  hold_server_answer();
   Recorder r;
   pb::Long cancel_rc = pb::null;
   r.on_event = [&](const std::string& name, const pb::Args&) {
@@ -264,9 +262,7 @@ TEST_F(MobilinkRun, CancelFromANestedEventHandlerStopsTheRun) {
 }
 
 TEST_F(MobilinkRun, CancelClickQueuedInTheEventLoopIsHandledDuringTheRun) {
-  syncserver::Scenario sc;
-  sc.delay_ms = 60000;
-  server_.set_scenario(sc);
+  hold_server_answer();
   Recorder r;
   pb::Long cancel_rc = pb::null;
   // Stands for the click on a cancel button: it can only run if the run
@@ -279,9 +275,7 @@ TEST_F(MobilinkRun, CancelClickQueuedInTheEventLoopIsHandledDuringTheRun) {
 
 TEST_F(MobilinkRun, ClientThatIgnoresTheStopIsKilledAfterTheGracePeriod) {
   pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(100));
-  syncserver::Scenario sc;
-  sc.delay_ms = 60000;
-  server_.set_scenario(sc);
+  hold_server_answer();
   Recorder r;
   int64_t pid = 0;
   r.on_event = [&](const std::string& name, const pb::Args&) {
@@ -310,9 +304,7 @@ TEST_F(MobilinkRun, CancelOfAnotherNameLeavesTheRunAlone) {
 // ------------------------------------------------------------ exceptions
 
 TEST_F(MobilinkRun, RuntimeErrorInAHandlerStopsAndReapsTheClient) {
-  syncserver::Scenario sc;
-  sc.delay_ms = 60000;
-  server_.set_scenario(sc);
+  hold_server_answer();
   Recorder r;
   int64_t pid = 0;
   r.on_event = [&](const std::string& name, const pb::Args&) {

@@ -71,9 +71,7 @@ TEST_F(SyncRoutines, ScriptRunsASynchronisationWithARecordingWindow) {
 }
 
 TEST_F(SyncRoutines, CancelOnAnEventStopsTheRun) {
-  syncserver::Scenario sc;
-  sc.delay_ms = 60000;
-  server_.set_scenario(sc);
+  hold_server_answer();
   call("nvo_sync.create");
   call("nvo_sync.attach_recording_window");
   call("nvo_sync.cancel_on", {pb::Value("ue_wait_for_upload_ack")});

@@ -112,9 +112,7 @@ TEST_F(DriverRun, WindowOfferingSomeEventsStillGetsThem) {
 }
 
 TEST_F(DriverRun, CancelFromTheWindowsEventHandlerStopsTheRun) {
-  syncserver::Scenario sc;
-  sc.delay_ms = 60000;
-  server_.set_scenario(sc);
+  hold_server_answer();
   nvo_sync d;
   SessionWindow w;
   pb::Long cancel = pb::null;
