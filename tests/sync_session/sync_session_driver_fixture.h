@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/responder.h"
 #include "platform/runtime.h"
+#include "sync_session/gf_configure_sync.h"
 #include "sync_session/w_dbsync.h"
 #include "host/settings.h"
 #include "host/transactions.h"
@@ -166,15 +167,7 @@ inline std::vector<std::vector<pb::Value>> DriverSite::rows(const std::string& d
 inline std::unique_ptr<w_dbsync> DriverSite::make_window(const std::string& list,
                                                          const std::string& label) {
   auto w = std::make_unique<w_dbsync>();
-  struc_sync_parms p;
-  p.a_mluser = "";
-  p.a_mlpass = "";
-  p.a_dbuser = "";
-  p.a_dbpass = "";
-  p.a_pubname = list;
-  p.a_mlcontent = label;
-  p.a_dsn = list.find("res") != std::string::npos ? "vorelres" : "vorel";
-  w->is_opt = p;
+  w->is_opt = sync_request_parms(list, label);
   w->invo_web = std::make_unique<nvo_webcon>();
   // The opening checks took a server for this office.
   pb::String assigned = w->invo_web->ue_getsyncinfo(host::gs_centerip, host::gs_centerport);
