@@ -420,6 +420,10 @@ struct ScriptRunner::Impl {
       }
       if (c->isHidden()) throw std::runtime_error("the control " + name + " is hidden");
       if (!c->isEnabled()) throw std::runtime_error("the control " + name + " is disabled");
+      // A control placed wholly outside its window's area can be neither
+      // seen nor reached by the operator.
+      if (c != w && !QRect(QPoint(0, 0), w->size()).intersects(QRect(c->mapTo(w, QPoint(0, 0)), c->size())))
+        throw std::runtime_error("the control " + name + " lies outside the window");
     }
     return c;
   }
