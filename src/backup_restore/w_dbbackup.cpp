@@ -296,7 +296,7 @@ void w_dbbackup::wf_runcommand(const pb::String& as_command) {
   pb::Sleep(8);
 }
 
-void w_dbbackup::wf_app_connection() {
+void w_dbbackup::wf_app_connection(bool ab_restored) {
   pb::Transaction& business = host::sqlca();
   business.DBMS = "ODBC";
   business.DBParm = host::make_dbparm("vorel");
@@ -321,7 +321,10 @@ void w_dbbackup::wf_app_connection() {
   pb::String ls_version = "";
   business.SelectInto("SELECT SystemVersion FROM TS_SysInit WHERE CommNo = ?",
                       {pb::Value(host::gs_commno)}, {&ls_version});
-  if (!pb::is_null(is_oldversion) && !pb::is_null(ls_version) && !(is_oldversion == ls_version)) {
+  if (!ab_restored) {
+    // Nothing was restored: no message that says so.
+  } else if (!pb::is_null(is_oldversion) && !pb::is_null(ls_version) &&
+             !(is_oldversion == ls_version)) {
     pb::MessageBox("信息提示", "数据恢复成功，本Kestrin的版本号现为：" + ls_version +
                                    "\r\n原版本号为：" + is_oldversion + "，需要重新进行升级！");
   } else {

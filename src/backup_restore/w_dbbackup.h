@@ -84,7 +84,10 @@ class w_dbbackup : public host::w_response {
   // Re-makes sqlca and a new photosqlca, tells the version outcome, closes
   // this window and has the operator log in again. Ends the application when
   // a connection fails or the login answers "0" (it does not return then).
-  void wf_app_connection();
+  // After a restore that failed and put the previous files back,
+  // `ab_restored` false leaves out the version message, whose text announces
+  // a successful restore; the caller's failure message follows the login.
+  void wf_app_connection(bool ab_restored = true);
   // Resets an existing file's attributes to the archive attribute alone;
   // false for a null or empty path or a missing file.
   bool wf_file_properties(const pb::String& as_filepath);

@@ -156,12 +156,13 @@ void w_dbbackup::replace_business_files(const pb::String& as_net) {
       wf_app_connection();
       return;
     case backup_restore::ReplacementOutcome::MoveAsideFailed:
-      wf_app_connection();
+      // The previous files are back: the reconnection tells no success.
+      wf_app_connection(false);
       close_wait_box_and_arrow();
       pb::MessageBox("错误", "删除现有数据库文件失败！");
       return;
     case backup_restore::ReplacementOutcome::MoveInFailed:
-      wf_app_connection();
+      wf_app_connection(false);
       close_wait_box_and_arrow();
       pb::MessageBox("错误", "恢复的数据库文件在替换现有数据库文件时发生了错误，数据恢复失败！");
       return;

@@ -342,15 +342,23 @@ TEST_F(BusinessRestore, ALiveFileThatCannotMoveBringsEverythingBackThenLoginThen
   hold(data("vorel.log"));
   choose_archive(name);
   answer_question();
-  responder_->expect({"信息提示", std::nullopt, false, 1});  // the reconnection's own box
   expect_box("错误", kMoveAsideFailed);
+  bool wait_box_open_at_login = false;
+  host::set_dialog_answerer([&](const std::string& dialog) -> std::optional<pb::Parm> {
+    if (dialog != "w_login") return std::nullopt;
+    ++logins_;
+    wait_box_open_at_login = host::w_mesg_is_open();
+    return pb::string_parm("1");
+  });
   w_dbbackup w;
   click(w.shl_3);
   EXPECT_EQ(responder_->pending(), 0u);
-  ASSERT_EQ(recorder_->seen.size(), 3u);
-  EXPECT_TRUE(recorder_->seen[1].wait_box_open) << "the reconnection comes first";
-  EXPECT_FALSE(recorder_->seen[2].wait_box_open);
-  EXPECT_EQ(recorder_->seen[2].pointer, pb::Pointer::Arrow);
+  // No box that tells of a successful restore: the reconnection and the
+  // login come first, then the failure message.
+  ASSERT_EQ(recorder_->seen.size(), 2u);
+  EXPECT_TRUE(wait_box_open_at_login) << "the reconnection comes first";
+  EXPECT_FALSE(recorder_->seen[1].wait_box_open);
+  EXPECT_EQ(recorder_->seen[1].pointer, pb::Pointer::Arrow);
   EXPECT_EQ(logins_, 1);
   EXPECT_TRUE(w.is_closed());
   ASSERT_TRUE(host::sqlca().connected());
@@ -370,7 +378,6 @@ TEST_F(BusinessRestore, AStagedFileThatCannotMovePutsThePreviousPairBackWhole) {
   };
   choose_archive(name);
   answer_question();
-  responder_->expect({"信息提示", std::nullopt, false, 1});
   expect_box("错误", kMoveInFailed);
   w_dbbackup w;
   click(w.shl_3);
@@ -391,12 +398,12 @@ TEST_F(BusinessRestore, ACancelledLoginEndsTheApplicationBeforeAFailureMessage) 
   login_answer_ = "0";
   choose_archive(name);
   answer_question();
-  responder_->expect({"信息提示", std::nullopt, false, 1});
   w_dbbackup w;
   click(w.shl_3);
   EXPECT_TRUE(pb::halting());
   EXPECT_EQ(responder_->pending(), 0u);
-  EXPECT_EQ(recorder_->seen.size(), 2u) << "no failure message";
+  EXPECT_EQ(logins_, 1);
+  EXPECT_EQ(recorder_->seen.size(), 1u) << "no failure message";
   EXPECT_EQ(comm_name(), pb::String("after the archive"));
 }
 
