@@ -83,13 +83,6 @@ void register_menu() {
   };
   if (host::has_window_class("w_halvoryhro"))
     host::register_menu_entry({"数据同步", "数据同步", open("w_halvoryhro")});
-  if (host::find_routine("gf_configure_sync")) {
-    host::register_menu_entry({"数据同步", "同步", [] {
-                                 if (const host::Routine* r = host::find_routine("gf_configure_sync"))
-                                   (*r)({pb::Value("pub_ts_mobilink,pub_vorel,pub_vorelvote"),
-                                         pb::Value("上传全部业务数据")});
-                               }});
-  }
   if (host::has_window_class("w_netcondition"))
     host::register_menu_entry({"数据同步", "网络状况调查", open("w_netcondition")});
   if (host::has_window_class("w_dbbackup"))

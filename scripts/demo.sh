@@ -2,9 +2,10 @@
 # Installs what is missing, builds, lays out a fresh demo installation in
 # ./demo, starts the central-service stand-in with its synchronisation server
 # on loopback (stopped again when this script ends) and runs the main job: a
-# whole synchronisation session started from the host's menu.
+# whole synchronisation session started from the console.
 #
-# On a display the host runs interactively (menu 数据同步 -> 同步). Without
+# On a display the host runs interactively (menu 数据同步 -> 数据同步, then
+# the console's start button). Without
 # one it runs in the scripted mode with tests/e2e/scripts/whole_road.json and
 # prints the transcript.
 set -euo pipefail
@@ -51,7 +52,7 @@ cat "$demo/central.out"
 "$bin/vorel-install" "$demo" --center "127.0.0.1:$port"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  echo "demo: starting the host; choose 数据同步 -> 同步 to run a synchronisation session"
+  echo "demo: starting the host; choose 数据同步 -> 数据同步 and press the console's start button"
   "$bin/vorel" --install "$demo"
   exit $?
 fi

@@ -233,7 +233,7 @@ std::optional<std::string> read_text(const fs::path& db_file, const std::string&
 }
 
 std::string restore_pair(const fs::path& install_dir, const std::string& business_archive,
-                         const std::string& resource_archive, bool replace) {
+                         const std::string& resource_archive) {
   std::string error;
   if (!host::load_installation(install_dir, error)) return "settings: " + error;
   if (!host::connect_transactions(&error)) return "connect: " + error;
@@ -250,15 +250,6 @@ std::string restore_pair(const fs::path& install_dir, const std::string& busines
   host::disconnect_transactions();
   if (!business_ok) return "business restore: " + business_error;
   if (!resource_ok) return "resource restore: " + resource_error;
-  if (replace) {
-    const fs::path from = app_folder(install_dir) / "backup";
-    const fs::path to = app_folder(install_dir) / "data";
-    for (const char* f : {"vorel.db", "vorel.log", "vorelres.db", "vorelres.log"}) {
-      std::error_code ec;
-      fs::rename(from / f, to / f, ec);
-      if (ec) return std::string("replacing ") + f + ": " + ec.message();
-    }
-  }
   return "";
 }
 

@@ -96,11 +96,11 @@ std::optional<std::string> read_text(const fs::path& db_file, const std::string&
 
 // Restores both archives of a pair into the installation's staging folder
 // through the databases' own procedures (each archive by the other
-// database's procedure), as the backup-and-restore window does, and then,
-// when `replace` is true, puts the restored files in place of the live
-// ones. Runs in this process with the installation's settings; no host
-// program may be running on the installation. Returns "" or an error.
+// database's procedure), as the backup-and-restore window does, leaving the
+// live files alone: it shows that a pair can be restored. Runs in this
+// process with the installation's settings; no host program may be running
+// on the installation. Returns "" or an error.
 std::string restore_pair(const fs::path& install_dir, const std::string& business_archive,
-                         const std::string& resource_archive, bool replace);
+                         const std::string& resource_archive);
 
 }  // namespace e2e

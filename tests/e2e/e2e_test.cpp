@@ -2,7 +2,7 @@
 // operator drives the program: an installation laid out by vorel-install,
 // the central-service stand-in vorel-central with its synchronisation server
 // on ephemeral loopback ports, and the host program vorel in its scripted
-// mode started from its menu entry. Each scenario checks the transcript
+// mode, the session started from the console. Each scenario checks the transcript
 // (boxes, windows, the please-wait box's lines, the log box's final text,
 // the session record, the clock setting), the files it leaves (the archive
 // pair, restorable) and what the central stand-in received.
@@ -88,8 +88,10 @@ Lines concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-const Lines kStart = {"open w_main", "open w_tabsheet", kQuestion};
-const Lines kEnd = {"close w_tabsheet", "close w_main"};
+const Lines kStart = {"open w_main", "open w_tabsheet", "open w_halvoryhro", kQuestion};
+// A script that ends with the console still open: the application's end
+// closes it.
+const Lines kEnd = {"close w_halvoryhro", "close w_tabsheet", "close w_main"};
 
 std::vector<std::string> operations(central_stub::Server& record) {
   std::vector<std::string> out;
@@ -102,10 +104,12 @@ int count(const std::vector<std::string>& v, const std::string& what) {
   return static_cast<int>(std::count(v.begin(), v.end(), what));
 }
 
-// The script that starts a session from the menu and answers its question.
+// The script that opens the console from the menu, starts a session with its
+// start button and answers the question.
 std::string session_script(const std::string& clock, const std::string& steps) {
   return R"({"clock": ")" + clock + R"(", "timeout_ms": 60000, "steps": [
-    {"do": "menu", "entry": "数据同步/同步"},
+    {"do": "menu", "entry": "数据同步/数据同步"},
+    {"do": "click", "window": "w_halvoryhro", "control": "p_halvoryro"},
     {"do": "answer", "title": "提示", "text": " 确认要【上传全部业务数据】吗？", "button": "yes"})" +
          (steps.empty() ? "" : ",\n" + steps) + "]}";
 }
@@ -180,8 +184,8 @@ TEST_F(E2e, FullSessionEndsWithARestorableArchivePair) {
 
   EXPECT_EQ(summary(r.transcript),
             concat({kStart, checks_passed(),
-                    {"synclog 1 00:00:03 vorel", full_success_box(b, rs), "close w_dbsync", "halt"},
-                    kEnd}));
+                    {"synclog 1 00:00:03 vorel", full_success_box(b, rs), "close w_dbsync",
+                     "close w_halvoryhro", "halt", "close w_tabsheet", "close w_main"}}));
   EXPECT_EQ(log_text(r.transcript), full_session_log(central_.sync_port(), 0, b, rs));
   EXPECT_TRUE(entries(r.transcript, "clock_set").empty()) << "the clock was within limits";
 
@@ -210,7 +214,7 @@ TEST_F(E2e, FullSessionEndsWithARestorableArchivePair) {
 
   // The pair restores through the databases' own procedures to copies that
   // carry the same pairing mark and the session's offset.
-  ASSERT_EQ(restore_pair(inst_, b, rs, false), "");
+  ASSERT_EQ(restore_pair(inst_, b, rs), "");
   const fs::path staging = app_folder(inst_) / "backup";
   EXPECT_EQ(read_text(staging / "vorel.db", "SELECT BackupFlag FROM TS_SysInit WHERE CommNo = '3201'"),
             "1");
@@ -434,8 +438,8 @@ TEST_F(E2e, CentralOffsetAboveTheLocalOneIsRefused) {
   EXPECT_EQ(local_offset(), "1");
 }
 
-// Two sessions, then the older archive pair restored in place of the
-// databases: the central offset is now above the local one and the next
+// Two sessions, then the older archive pair restored through the backup
+// window in place of the databases: the central offset is now above the local one and the next
 // session is refused.
 TEST_F(E2e, RestoredOlderArchiveIsRefusedByTheOffsetCheck) {
   start_central();
@@ -453,7 +457,23 @@ TEST_F(E2e, RestoredOlderArchiveIsRefusedByTheOffsetCheck) {
                    archive_file("rbak_", "01"), archive_file("rbak_", "02")}));
   EXPECT_EQ(local_offset(), "6000");
 
-  ASSERT_EQ(restore_pair(inst_, archive("mbak_", "01"), archive("rbak_", "01"), true), "");
+  // The operator restores the first pair through the backup window: the
+  // restore link, the question, the business archive chosen in the file
+  // dialog, the outcome, the login that follows.
+  const std::string restore_script = R"({"clock": ")" + clock_ + R"(", "timeout_ms": 60000, "steps": [
+    {"do": "menu", "entry": "系统维护/备份与恢复"},
+    {"do": "wait_open", "window": "w_dbbackup"},
+    {"do": "click", "window": "w_dbbackup", "control": "shl_6"},
+    {"do": "answer", "title": "提示", "text_contains": "数据库恢复后", "button": "yes"},
+    {"do": "dialog", "window": "GetFileOpenName", "answer": )" +
+                                   json(archive("mbak_", "01")).dump() + R"(},
+    {"do": "answer", "title": "信息提示", "text": "数据恢复成功,重新启动应用程序!"},
+    {"do": "dialog", "window": "w_login", "answer": "1"},
+    {"do": "wait_close", "window": "w_dbbackup"}]})";
+  ScriptResult restored = run(restore_script, "restore");
+  ASSERT_EQ(restored.program.code, 0) << restored.program.err;
+  EXPECT_TRUE(entries(restored.transcript, "script_error").empty());
+  EXPECT_EQ(file_names(backup_folder(inst_)).size(), 4u) << "a restore keeps its archives";
   EXPECT_EQ(local_offset(), "3000");
   EXPECT_EQ(business("SELECT BackupFlag FROM TS_SysInit WHERE CommNo = '3201'"), "1");
 
