@@ -67,6 +67,7 @@ TEST_F(ConsoleBackup, CancelledDialogReturnsMinusOneSilently) {
   for (int result : {0, -1}) {
     answer_dialog(pb::null, result);
     EXPECT_EQ(w->wf_dbbackup(), -1);
+    EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow) << "no hourglass left behind";
   }
   EXPECT_TRUE(boxes().empty());
   EXPECT_FALSE(host::w_mesg_is_open());
@@ -150,6 +151,7 @@ TEST_F(ConsoleBackup, FailedProcedureReportsWithTheWaitBoxOpen) {
   EXPECT_EQ(responder_->pending(), 0u);
   ASSERT_EQ(observer->wait_box_open.size(), 1u);
   EXPECT_TRUE(observer->wait_box_open[0]) << "the message comes while the box is open";
+  EXPECT_EQ(observer->pointer[0], pb::Pointer::HourGlass) << "and while the hourglass shows";
   EXPECT_FALSE(host::w_mesg_is_open()) << "and the box is closed afterwards";
   EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow) << "the pointer does not stay an hourglass";
 }

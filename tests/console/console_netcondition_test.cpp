@@ -238,10 +238,18 @@ TEST_F(ConsoleSurvey, HoursTakeAtMostTwoDigits) {
 
 TEST_F(ConsoleSurvey, SaveWithoutChangeCommitsAndCloses) {
   open_form();
+  // A write of the business connection still open: the save's commit ends
+  // the transaction, also when the form itself writes nothing.
+  host::sqlca().Execute("UPDATE TS_SysInit SET CommName = 'committed by the save'");
+  ASSERT_EQ(host::sqlca().SQLCode, 0) << host::sqlca().SQLErrText;
   form->cb_save->click();
   EXPECT_TRUE(form->is_closed());
   EXPECT_EQ(stored("nettype"), "1");
   EXPECT_TRUE(boxes().empty());
+  host::sqlca().Rollback();
+  pb::Transaction other;
+  connect(other, "vorel");
+  EXPECT_EQ(text(other, "SELECT CommName FROM TS_SysInit").str(), "committed by the save");
 }
 
 TEST_F(ConsoleSurvey, SavedRecordReadsBackAsSaved) {
@@ -344,6 +352,19 @@ TEST_F(ConsoleSurvey, RestoreBringsBackStoredValuesButKeepsLocks) {
   EXPECT_EQ(describe("monthhour.protect"), "1");
   EXPECT_EQ(describe("wholemonth.protect"), "1");
   EXPECT_EQ(describe("monthhour.background.color"), describe("commno.background.color"));
+  // Tags set by the rules stay too: the definition's own tags ("") are not
+  // put back.
+  pick_type("光纤专线");
+  pick_billing(1);
+  ASSERT_EQ(describe("wholemonth.tag"), "1");
+  ASSERT_EQ(describe("monthhour.tag"), "1");
+  form->cb_roll->click();
+  EXPECT_EQ(item("nettype"), "1");
+  EXPECT_EQ(item("wholemonth"), "0");
+  EXPECT_EQ(describe("wholemonth.tag"), "1");
+  EXPECT_EQ(describe("monthhour.tag"), "1");
+  EXPECT_EQ(describe("monthhour.protect"), "0");
+  EXPECT_EQ(describe("monthhour.background.color"), describe("nettype.background.color"));
   EXPECT_TRUE(boxes().empty()) << "dropped without a question";
 }
 

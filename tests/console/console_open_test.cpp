@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "console_fixture.h"
 #include "host/uo_button.h"
@@ -84,6 +85,45 @@ TEST_F(ConsoleOpen, WindowControlsAndTheirStateAtOpening) {
   QWidget* parent = w.get();
   const auto kids = parent->children();
   EXPECT_GT(kids.indexOf(w->em_1), kids.indexOf(w->st_7)) << "stacked above the frame";
+  w->close_window();
+}
+
+TEST_F(ConsoleOpen, TabOrderOfTheControls) {
+  auto w = open_console();
+  ASSERT_FALSE(w->is_closed());
+  struct Tab {
+    const char* control;
+    int order;
+  };
+  // Which of the two controls at 80 comes first is open; the test sorts
+  // them by name before comparing.
+  const std::vector<Tab> chain = {{"em_1", 10},      {"em_2", 20},           {"em_3", 30},
+                                  {"em_4", 40},      {"em_5", 50},           {"cb_modify", 60},
+                                  {"cb_save", 70},   {"cb_netcondition", 80}, {"p_halvoryro", 80},
+                                  {"cb_help", 90},   {"p_close", 100}};
+  std::vector<std::string> expected;
+  for (const Tab& t : chain) {
+    QWidget* c = w->control<QWidget>(t.control);
+    ASSERT_NE(c, nullptr) << t.control;
+    EXPECT_EQ(c->property("tab_order").toInt(), t.order) << t.control;
+    EXPECT_TRUE(c->focusPolicy() & Qt::TabFocus) << t.control;
+    expected.push_back(t.control);
+  }
+  // The Tab key's chain, from the first octet box round to it again.
+  std::vector<std::string> walked;
+  QWidget* c = w->em_1;
+  do {
+    if (c->property("tab_order").toInt() > 0) walked.push_back(c->objectName().toStdString());
+    c = c->nextInFocusChain();
+  } while (c && c != w->em_1 && walked.size() <= expected.size());
+  ASSERT_EQ(walked.size(), expected.size());
+  std::sort(walked.begin() + 7, walked.begin() + 9);
+  std::sort(expected.begin() + 7, expected.begin() + 9);
+  EXPECT_EQ(walked, expected);
+  // Controls without a tab position are not reached by Tab.
+  for (const char* name : {"rb_photo", "rb_vote", "rb_all", "st_msg", "st_6", "st_5", "st_3",
+                           "st_1", "st_7", "gb_1", "st_4", "gb_2"})
+    EXPECT_FALSE(w->control<QWidget>(name)->focusPolicy() & Qt::TabFocus) << name;
   w->close_window();
 }
 
@@ -282,9 +322,19 @@ TEST_F(ConsoleSeedRow, EmptyResourceSystemTableGetsTheCommunityRow) {
 TEST_F(ConsoleOpen, ExistingResourceRowsAreLeftAlone) {
   exec(host::photosqlca(),
        "INSERT INTO TS_ResSysInit VALUES ('other', '4.0.0', 'note', 3)");
+  // A write of the resource connection still open when the console opens:
+  // a table that holds rows is neither written nor committed, so the write
+  // stays open and a rollback takes it back.
+  host::photosqlca().Execute("UPDATE TS_ResSysInit SET DataBaseNote = 'pending' WHERE CommNo = 'other'");
+  ASSERT_EQ(host::photosqlca().SQLCode, 0) << host::photosqlca().SQLErrText;
   auto w = open_console();
   ASSERT_FALSE(w->is_closed());
   EXPECT_EQ(count(host::photosqlca(), "SELECT count(*) FROM TS_ResSysInit"), 2);
+  host::photosqlca().Rollback();
+  EXPECT_EQ(text(host::photosqlca(), "SELECT DataBaseNote FROM TS_ResSysInit WHERE CommNo = 'other'")
+                .str(),
+            "note")
+      << "nothing was committed";
   w->close_window();
 }
 
