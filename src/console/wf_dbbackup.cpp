@@ -22,7 +22,10 @@ int16_t w_halvoryhro::wf_dbbackup() {
   }
 
   // The first free number of the day, counting up from "01"; only this
-  // prefix counts. The date is read once for the whole search.
+  // prefix counts. The date is read once for the whole search, as in every
+  // backup of the module: a search that runs across midnight still ends at
+  // the first free number of the date that its names carry, instead of
+  // going on with the next day's names from the number it had reached.
   const pb::String ls_name = common::find_free_single(ls_folder, common::kConsolePrefix,
                                                       host::gs_commno, "", pb::Today(),
                                                       /*trim_names*/ true);
