@@ -548,7 +548,8 @@ void w_dbbackup::replace_database_files(const pb::String& business_role,
     start_services();
     for (int i = 0; i < 4; ++i)
       if (!pb::FileExists(data(i))) pb::FileMove(aside(i), data(i));
-    wf_app_connection();
+    // The previous files are back: the reconnection tells no success.
+    wf_app_connection(false);
     close_wait_box_and_arrow();
     pb::MessageBox("错误", "删除现有数据库文件失败！");
     return;
@@ -577,7 +578,7 @@ void w_dbbackup::replace_database_files(const pb::String& business_role,
       pb::FileMove(aside(i), data(i));
     }
     start_services();
-    wf_app_connection();
+    wf_app_connection(false);
     close_wait_box_and_arrow();
     pb::MessageBox("错误", "恢复的数据库文件在替换现有数据库文件时发生了错误，数据恢复失败！");
     return;

@@ -2,7 +2,8 @@
 // the staging restore with the pairing check, the replacement of the live
 // files with its failure paths, the reconnection and the settings reloaded.
 // Every failure leaves the live databases whole and usable.
-#include "backup_window_fixture.h"
+#include "backup_operations_fixture.h"
+#include "platform/db/engine.h"
 #include "host/w_main.h"
 
 using namespace backup_test;
@@ -20,7 +21,7 @@ const char* kResourceRestoreFailed =
 
 const std::vector<std::string> kFiles = {"vorel.db", "vorel.log", "vorelres.db", "vorelres.log"};
 
-class RestorePair : public BackupWindowFixture {
+class RestorePair : public OperationsFixture {
  public:
   // The live databases after the pair was written: changed, so that a
   // restore shows.
@@ -57,6 +58,25 @@ class RestorePair : public BackupWindowFixture {
       EXPECT_FALSE(exists(aside(f))) << f;
     }
   }
+  // A replacement that failed and put the previous files back: the
+  // reconnection and the login ran with the please-wait box still open and
+  // told of no successful restore; the failure message came last, with the
+  // box closed and the arrow back.
+  void expect_failure_after_login(const char* text) {
+    EXPECT_EQ(wait_box_at_login_, std::vector<bool>{true});
+    ASSERT_EQ(recorder_->seen.size(), 2u) << "the question and the failure message only";
+    EXPECT_EQ(recorder_->seen[1].title, "错误");
+    EXPECT_EQ(recorder_->seen[1].text, text);
+    EXPECT_FALSE(recorder_->seen[1].wait_box_open);
+    EXPECT_EQ(recorder_->seen[1].pointer, pb::Pointer::Arrow);
+  }
+  // A stop before the replacement: the box closed and the arrow back before
+  // its message, which is the last box.
+  void expect_stopped_with_box_closed() {
+    ASSERT_FALSE(recorder_->seen.empty());
+    EXPECT_FALSE(recorder_->seen.back().wait_box_open);
+    EXPECT_EQ(recorder_->seen.back().pointer, pb::Pointer::Arrow);
+  }
   void expect_live_untouched() {
     for (const auto& f : kFiles) {
       EXPECT_TRUE(exists(data(f))) << f;
@@ -85,7 +105,12 @@ TEST_F(RestorePair, RestoresBothDatabasesAsTheyWereArchivedAndLogsInAgain) {
   run_restore(w);
 
   EXPECT_EQ(responder_->pending(), 0u);
-  EXPECT_EQ(boxes().size(), 2u);
+  ASSERT_EQ(recorder_->seen.size(), 2u);
+  EXPECT_EQ(recorder_->seen[0].buttons, pb::Buttons::YesNo);
+  EXPECT_EQ(recorder_->seen[0].default_button, 2) << "No preselected";
+  EXPECT_FALSE(recorder_->seen[1].wait_box_open) << "closed before the reconnection";
+  EXPECT_EQ(recorder_->seen[1].pointer, pb::Pointer::Arrow);
+  EXPECT_EQ(wait_box_at_login_, std::vector<bool>{false});
   EXPECT_TRUE(w.is_closed()) << "the reconnection closes the window";
   EXPECT_EQ(logins_, 1);
   ASSERT_TRUE(host::sqlca().connected());
@@ -277,9 +302,9 @@ TEST_F(RestorePair, AServiceThatKeepsItsFilesFailsTheSetAsideAndTheLiveFilesStay
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
   expect_box("错误", kSetAsideFailed);
   run_restore(w);
+  expect_failure_after_login(kSetAsideFailed);
   EXPECT_EQ(responder_->pending(), 0u);
   EXPECT_EQ(logins_, 1) << "the login comes before the failure message";
   expect_live_untouched();
@@ -302,9 +327,9 @@ TEST_F(RestorePair, OneLiveFileThatCannotMoveLeavesTheOtherThreePutBack) {
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
   expect_box("错误", kSetAsideFailed);
   run_restore(w);
+  expect_failure_after_login(kSetAsideFailed);
   EXPECT_EQ(responder_->pending(), 0u);
   EXPECT_EQ(service_commands(), (std::vector<std::string>{
                                     "stop:Adaptive Server Anywhere - vorelres",
@@ -330,9 +355,9 @@ TEST_F(RestorePair, AFailedMoveInPutsTheWholeLivePairBack) {
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
   expect_box("错误", kMoveInFailed);
   run_restore(w);
+  expect_failure_after_login(kMoveInFailed);
   EXPECT_EQ(responder_->pending(), 0u);
   EXPECT_EQ(logins_, 1);
   for (const auto& p : extra_holds_) pb::release_file(p);
@@ -355,9 +380,9 @@ TEST_F(RestorePair, AFailedMoveInOfTheLastFileStillLeavesAWholeLivePair) {
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
   expect_box("错误", kMoveInFailed);
   run_restore(w);
+  expect_failure_after_login(kMoveInFailed);
   for (const auto& p : extra_holds_) pb::release_file(p);
   extra_holds_.clear();
   expect_live_untouched();
@@ -407,6 +432,9 @@ TEST_F(RestorePair, ANameWithoutTheExactPrefixIsRefused) {
     expect_box("提示", "此文件不是有效的数据备份文件");
     run_restore(w);
     EXPECT_EQ(responder_->pending(), 0u);
+    ASSERT_FALSE(recorder_->seen.empty());
+    EXPECT_FALSE(recorder_->seen.back().wait_box_open);
+    EXPECT_EQ(recorder_->seen.back().pointer, pb::Pointer::Arrow) << "no hourglass yet";
     EXPECT_EQ(pb::GetCurrentDirectory(), pb::String(apppath()));
     EXPECT_FALSE(host::w_mesg_is_open());
   }
@@ -444,6 +472,8 @@ TEST_F(RestorePair, AMissingArchiveOfThePairIsNamedBusinessFirst) {
     run_restore(w);
     EXPECT_EQ(responder_->pending(), 0u);
     EXPECT_FALSE(host::w_mesg_is_open());
+    ASSERT_FALSE(recorder_->seen.empty());
+    EXPECT_EQ(recorder_->seen.back().pointer, pb::Pointer::Arrow) << "no hourglass yet";
   }
 }
 
@@ -500,6 +530,7 @@ TEST_F(RestorePair, ABrokenBusinessArchiveStopsBeforeAnyLiveFileIsTouched) {
   expect_box("错误", kBusinessRestoreFailed);
   run_restore(w);
   EXPECT_EQ(responder_->pending(), 0u);
+  expect_stopped_with_box_closed();
   EXPECT_TRUE(host::sqlca().connected());
   EXPECT_TRUE(host::photosqlca().connected());
   EXPECT_EQ(business_name(), pb::String("改名后的社区"));
@@ -530,6 +561,7 @@ TEST_F(RestorePair, ABrokenResourceArchiveStopsWithTheStagedBusinessCopyClosed) 
   expect_box("错误", kResourceRestoreFailed);
   run_restore(w);
   EXPECT_EQ(responder_->pending(), 0u);
+  expect_stopped_with_box_closed();
   EXPECT_TRUE(exists(staged("vorel.db")));
   EXPECT_FALSE(pb::is_held(local(staged("vorel.db")))) << "the temporary connection is closed";
   EXPECT_TRUE(pb::FileDelete(pb::String(staged("vorel.db"))));
@@ -546,6 +578,7 @@ TEST_F(RestorePair, AnUnlistableDataSourceKeyStopsBeforeAnyKeyIsWritten) {
   expect_box("错误", "创建业务库数据恢复连接失败！");
   run_restore(w);
   EXPECT_EQ(responder_->pending(), 0u);
+  expect_stopped_with_box_closed();
   EXPECT_FALSE(key_exists(std::string(kOdbcIni) + "\\vrbackup"));
   EXPECT_FALSE(exists(staged("vorel.db")));
   EXPECT_FALSE(host::w_mesg_is_open());
@@ -646,6 +679,7 @@ TEST_F(RestorePair, MarksThatAreBothKnownAndDifferRefuseThePair) {
     EXPECT_FALSE(pb::is_held(local(staged("vorel.db")))) << "no temporary connection open";
     EXPECT_FALSE(host::w_mesg_is_open());
     if (c.refused) {
+      expect_stopped_with_box_closed();
       EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "live databases untouched";
       EXPECT_FALSE(w.is_closed());
       expect_live_untouched();
@@ -795,10 +829,11 @@ TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileIsPutBackNotDeleted
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
   expect_box("错误", kSetAsideFailed);
   run_restore(w);
+  expect_failure_after_login(kSetAsideFailed);
   EXPECT_EQ(responder_->pending(), 0u);
   expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live business database survived";
 }
+

@@ -72,6 +72,7 @@ class BackupWindowFixture : public ::testing::Test {
     host::set_dialog_answerer([this](const std::string& dialog) -> std::optional<pb::Parm> {
       if (dialog != "w_login") return std::nullopt;
       ++logins_;
+      wait_box_at_login_.push_back(host::w_mesg_is_open());
       if (!login_answer_) return pb::Parm{};
       return pb::string_parm(*login_answer_);
     });
@@ -260,6 +261,8 @@ class BackupWindowFixture : public ::testing::Test {
   std::shared_ptr<pb::FakeClock> clock_;
   std::optional<std::string> login_answer_ = "1";
   int logins_ = 0;
+  // Whether the please-wait box was open when each login window opened.
+  std::vector<bool> wait_box_at_login_;
   std::vector<backup_restore::FileOpenRequest> file_requests_;
   std::vector<backup_restore::FolderRequest> folder_requests_;
   std::vector<std::filesystem::path> extra_holds_;
