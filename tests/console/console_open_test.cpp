@@ -9,6 +9,7 @@
 
 #include "console_fixture.h"
 #include "host/uo_button.h"
+#include "platform/db/engine.h"
 
 namespace console_test {
 namespace {
@@ -345,10 +346,31 @@ TEST_F(ConsoleSeedRow, FailedSeedInsertIsRolledBackAndRefuses) {
        "CREATE TRIGGER refuse_seed BEFORE INSERT ON TS_ResSysInit "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   host::gs_commname = "before";
+  // A write of the resource connection still open when the console opens
+  // goes with the rollback, and the rollback comes before the message.
+  host::photosqlca().Execute("CREATE TABLE pending_probe (x INTEGER)");
+  ASSERT_EQ(host::photosqlca().SQLCode, 0) << host::photosqlca().SQLErrText;
+  ASSERT_TRUE(host::photosqlca().connection()->in_transaction());
+  struct Observer : pb::BoxResponder {
+    std::shared_ptr<pb::ScriptedResponder> inner;
+    std::vector<bool> open_transaction;
+    int answer(const pb::BoxRequest& box) override {
+      open_transaction.push_back(host::photosqlca().connection()->in_transaction());
+      return inner->answer(box);
+    }
+  };
+  auto observer = std::make_shared<Observer>();
+  observer->inner = responder_;
+  pb::set_box_responder(observer);
   expect_box("错误信息", console::kSeedFailedText);
   auto w = open_console();
   EXPECT_TRUE(w->is_closed());
+  EXPECT_EQ(responder_->pending(), 0u);
+  EXPECT_EQ(observer->open_transaction, std::vector<bool>{false}) << "rolled back first";
   EXPECT_EQ(count(host::photosqlca(), "SELECT count(*) FROM TS_ResSysInit"), 0);
+  EXPECT_EQ(count(host::photosqlca(),
+                  "SELECT count(*) FROM sqlite_master WHERE name = 'pending_probe'"),
+            0);
   EXPECT_EQ(host::gs_commname.str(), "梅岭社区") << "reloaded before the seed row";
 }
 
