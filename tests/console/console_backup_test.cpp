@@ -1,4 +1,5 @@
 // The console's single-archive backup of the business database.
+#include <QLabel>
 #include <fstream>
 
 #include "common/archive.h"
@@ -18,10 +19,13 @@ class ObservingResponder : public pb::BoxResponder {
       : inner_(std::move(inner)) {}
   int answer(const pb::BoxRequest& box) override {
     wait_box_open.push_back(host::w_mesg_is_open());
+    host::w_mesg* m = host::w_mesg_window();
+    wait_box_text.push_back(m && m->st_msg ? m->st_msg->text().toStdString() : "");
     pointer.push_back(pb::CurrentPointer());
     return inner_->answer(box);
   }
   std::vector<bool> wait_box_open;
+  std::vector<std::string> wait_box_text;
   std::vector<pb::Pointer> pointer;
 
  private:
@@ -152,6 +156,7 @@ TEST_F(ConsoleBackup, FailedProcedureReportsWithTheWaitBoxOpen) {
   ASSERT_EQ(observer->wait_box_open.size(), 1u);
   EXPECT_TRUE(observer->wait_box_open[0]) << "the message comes while the box is open";
   EXPECT_EQ(observer->pointer[0], pb::Pointer::HourGlass) << "and while the hourglass shows";
+  EXPECT_EQ(observer->wait_box_text[0], "正在备份数据");
   EXPECT_FALSE(host::w_mesg_is_open()) << "and the box is closed afterwards";
   EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow) << "the pointer does not stay an hourglass";
 }
