@@ -837,3 +837,242 @@ TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileIsPutBackNotDeleted
   EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live business database survived";
 }
 
+// ------------------------------------------------------------ further edges
+
+TEST_F(RestorePair, TheArchiveRootDropsTheLastTwoCharactersWhateverTheyAre) {
+  // Chosen: the pair's names with "zz" added. Their roots are then the
+  // archives' own names, so the procedures read those names + ".1".
+  const auto pair = write_pair(bak_folder());
+  change_live_databases();
+  for (const std::string& a : {pair.business.str(), pair.resource.str()}) {
+    std::filesystem::rename(local(a), local(a + ".1"));
+    write_file(a + "zz", "chosen, never read");
+  }
+  w_dbbackup w;
+  choose_archive(pair.resource.str() + "zz");
+  expect_question();
+  expect_box("信息提示", kRestoredSameVersion);
+  run_restore(w);
+  EXPECT_EQ(responder_->pending(), 0u);
+  EXPECT_EQ(business_name(), pb::String("梅岭社区"));
+  EXPECT_EQ(resource_note(), pb::String("当前资料库的版本"));
+}
+
+TEST_F(RestorePair, AStagedCopyThatCannotBeOpenedStopsWithTheLiveDatabasesConnected) {
+  struct Case {
+    const char* name;
+    bool business;  // the staged business copy fails; otherwise the resource copy
+    const char* text;
+  } cases[] = {
+      {"business copy", true, "不能正确打开要恢复的系统业务库文件！"},
+      {"resource copy", false, "不能正确打开要恢复的系统资源库文件！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pair = write_pair(bak_folder());
+    change_live_databases();
+    const pb::String key = host::gs_dbkey;
+    if (c.business) {
+      // The copies open with the settings' key; this one is not theirs.
+      host::gs_dbkey = "another key";
+    } else {
+      // A resource archive of a database with another key: it restores, but
+      // the settings do not open it.
+      std::filesystem::remove(local(pair.resource.str()));
+      const std::string file = apppath() + "\\foreign.db";
+      pb::db::CreateSpec spec;
+      spec.db_file = local(file);
+      spec.uid = host::gs_uid.str();
+      spec.pwd = host::gs_pwd.str();
+      spec.dbkey = "another key";
+      spec.procedures = {common::kResourceProcedure};
+      spec.schema_sql =
+          "CREATE TABLE TS_ResSysInit (CommNo TEXT PRIMARY KEY, ResDataVersion TEXT, "
+          "DataBaseNote TEXT, BackupFlag INTEGER);";
+      ASSERT_EQ(pb::db::create_database(spec).sqlcode, 0);
+      pb::RegistrySet(std::string(kOdbcIni) + "\\foreign", "DatabaseFile", pb::String(file));
+      host::gs_dbkey = "another key";
+      pb::Transaction foreign;
+      foreign.DBMS = "ODBC";
+      foreign.DBParm = host::make_dbparm("foreign");
+      host::gs_dbkey = key;
+      foreign.Connect();
+      ASSERT_EQ(foreign.SQLCode, 0) << foreign.SQLErrText;
+      ASSERT_TRUE(common::backup_archive(foreign, common::kResourceProcedure,
+                                         common::root_procedure_form(pair.resource)));
+      foreign.Disconnect();
+    }
+    recorder_->seen.clear();
+    w_dbbackup w;
+    choose_archive(pair.business.str());
+    expect_question();
+    expect_box("错误", c.text);
+    run_restore(w);
+    host::gs_dbkey = key;
+    EXPECT_EQ(responder_->pending(), 0u);
+    expect_stopped_with_box_closed();
+    EXPECT_TRUE(host::sqlca().connected());
+    EXPECT_TRUE(host::photosqlca().connected());
+    EXPECT_FALSE(w.is_closed());
+    EXPECT_EQ(logins_, 0);
+    EXPECT_TRUE(exists(staged("vorel.db")));
+    EXPECT_FALSE(pb::is_held(local(staged("vorel.db")))) << "no temporary connection open";
+    if (!c.business) {
+      EXPECT_TRUE(exists(staged("vorelres.db")));
+    }
+    EXPECT_TRUE(key_exists(std::string(kOdbcIni) + "\\vrbackup")) << "left for the next restore";
+    EXPECT_TRUE(key_exists(std::string(kOdbcIni) + "\\vrresbackup"));
+    EXPECT_EQ(business_name(), pb::String("改名后的社区"));
+    EXPECT_EQ(resource_note(), pb::String("changed"));
+    expect_live_untouched();
+  }
+}
+
+TEST_F(RestorePair, AFailedSecondSetAsideMoveStillTriesTheThirdAndFourth) {
+  const auto pair = write_pair(bak_folder());
+  change_live_databases();
+  set_roles("1", "0");
+  // Held once the business service has stopped, as a stuck engine would.
+  // The start command of path A comes before any file is moved back.
+  bool first_aside = false, third_and_fourth_aside = false;
+  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
+    if (c.verb == "stop") hold(data("vorel.log"));
+    if (c.verb == "start") {
+      first_aside = exists(aside("vorel.db"));
+      third_and_fourth_aside = exists(aside("vorelres.db")) && exists(aside("vorelres.log"));
+    }
+  };
+  w_dbbackup w;
+  choose_archive(pair.business.str());
+  expect_question();
+  expect_box("错误", kSetAsideFailed);
+  run_restore(w);
+  EXPECT_EQ(responder_->pending(), 0u);
+  expect_failure_after_login(kSetAsideFailed);
+  EXPECT_TRUE(first_aside);
+  EXPECT_TRUE(third_and_fourth_aside);
+  for (const auto& p : extra_holds_) pb::release_file(p);
+  extra_holds_.clear();
+  expect_live_untouched();
+  EXPECT_EQ(business_name(), pb::String("改名后的社区"));
+  EXPECT_EQ(resource_note(), pb::String("changed"));
+}
+
+TEST_F(RestorePair, AReconnectionThatEndsTheApplicationShowsNoFailureMessage) {
+  struct Case {
+    const char* name;
+    bool missing_live_log;  // else a staged file that cannot move in
+    const char* reconnection_box;  // nullptr: none (the login is given up)
+  } cases[] = {
+      // The resource database without its log: the other three files are set
+      // aside and put back, and the resource database does not open again.
+      {"a live file missing", true, "数据库连接失败，需要重新恢复！"},
+      {"the login given up after a failed move-in", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pair = write_pair(bak_folder());
+    set_roles("0", "1");
+    bool others_aside = false;
+    const std::string spare = apppath() + "\\spare.log";
+    pb::service_manager().on_command = [&](const pb::ServiceCommand& cmd) {
+      if (cmd.verb == "stop") {
+        if (c.missing_live_log)
+          std::filesystem::rename(local(data("vorelres.log")), local(spare));
+        else
+          hold(staged("vorelres.db"));
+      }
+      if (cmd.verb == "start" && c.missing_live_log)
+        others_aside = exists(aside("vorel.db")) && exists(aside("vorel.log")) &&
+                       exists(aside("vorelres.db"));
+    };
+    login_answer_ = c.reconnection_box ? std::optional<std::string>("1") : "0";
+    recorder_->seen.clear();
+    w_dbbackup w;
+    choose_archive(pair.business.str());
+    expect_question();
+    if (c.reconnection_box) expect_box("系统提示", c.reconnection_box);
+    EXPECT_THROW(run_restore(w), pb::HaltApplication);
+    pb::reset_halting_for_tests();
+    EXPECT_EQ(responder_->pending(), 0u);
+    EXPECT_EQ(recorder_->seen.size(), c.reconnection_box ? 2u : 1u) << "no failure message";
+    EXPECT_EQ(service_commands(), (std::vector<std::string>{
+                                      "stop:Adaptive Server Anywhere - vorelres",
+                                      "start:Adaptive Server Anywhere - vorelres"}));
+    pb::service_manager().clear();
+    for (const auto& p : extra_holds_) pb::release_file(p);
+    extra_holds_.clear();
+    if (c.missing_live_log) {
+      EXPECT_TRUE(others_aside) << "the three other set-aside moves ran";
+      EXPECT_EQ(logins_, 0);
+      for (const auto& f : {"vorel.db", "vorel.log", "vorelres.db"}) {
+        EXPECT_TRUE(exists(data(f))) << f << " put back";
+        EXPECT_FALSE(exists(aside(f))) << f;
+      }
+      // The log comes back so that the next case starts from a whole pair.
+      std::filesystem::rename(local(spare), local(data("vorelres.log")));
+      reconnect();
+    } else {
+      EXPECT_EQ(logins_, 1);
+      expect_live_untouched();
+    }
+  }
+}
+
+TEST_F(RestorePair, ARestoredSystemTableWithoutOrWithSeveralRowsStillGivesATitle) {
+  // The settings read takes no condition and is not tested: no message, and
+  // the title is built from whatever the six settings hold afterwards.
+  struct Case {
+    const char* name;
+    const char* prepare;  // run on the live database before the pair is written
+    bool settings_kept;   // no row: the settings keep what they held
+  } cases[] = {
+      {"no row", "DELETE FROM TS_SysInit", true},
+      {"two rows",
+       "INSERT INTO TS_SysInit (CommNo, CommName, DistrictName, StreetName, CenterIp, CenterPort, "
+       "SystemVersion, BackupFlag) VALUES ('0001', '别的社区', '别区', '别街', '10.0.0.9', '81', "
+       "'1.0.0', NULL)",
+       false},
+  };
+  host::w_main m;
+  pb::run_modeless(m);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_marks(pb::Long(pb::null), pb::Long(pb::null));
+    exec(host::sqlca(), c.prepare);
+    const auto pair = write_pair(bak_folder());
+    m.set_title("系统(旧)");
+    host::gs_commno = kCommno;
+    host::gs_commname = "旧社区";
+    host::gs_district = "旧区";
+    host::gs_street = "旧街";
+    host::gs_centerip = "10.1.1.1";
+    host::gs_centerport = "80";
+    recorder_->seen.clear();
+    w_dbbackup w;
+    choose_archive(pair.business.str());
+    expect_question();
+    expect_box("信息提示", kRestoredSameVersion);
+    run_restore(w);
+    EXPECT_EQ(responder_->pending(), 0u);
+    EXPECT_EQ(recorder_->seen.size(), 2u) << "no message of the read";
+    if (c.settings_kept) {
+      EXPECT_EQ(host::gs_commno, pb::String(kCommno));
+      EXPECT_EQ(host::gs_commname, pb::String("旧社区"));
+      EXPECT_EQ(host::gs_district, pb::String("旧区"));
+      EXPECT_EQ(host::gs_street, pb::String("旧街"));
+      EXPECT_EQ(host::gs_centerip, pb::String("10.1.1.1"));
+      EXPECT_EQ(host::gs_centerport, pb::String("80"));
+    }
+    EXPECT_EQ(m.title(), pb::String("系统(") + host::gs_district + "_" + host::gs_street + "_" +
+                             host::gs_commname + ", 编号" + host::gs_commno + ")");
+    // The next case starts from this community's row.
+    if (c.settings_kept)
+      exec(host::sqlca(),
+           "INSERT INTO TS_SysInit (CommNo, CommName, DistrictName, StreetName, CenterIp, "
+           "CenterPort, SystemVersion, BackupFlag) VALUES (?, '梅岭社区', '梅岭区', '梅岭街道', "
+           "'10.2.2.2', '80', '1.0.0', NULL)",
+           {pb::Value(kCommno)});
+  }
+  m.close_window();
+}

@@ -321,6 +321,23 @@ TEST_F(BackupWindow, CloseWindowClosesTheReportThatBecomesActiveAfterTheTabSheet
   m.close_window();
 }
 
+TEST_F(BackupWindow, CloseWindowLeavesAnActiveSheetOfAnotherClassOpen) {
+  // A sheet of a class derived from w_mainreport carries its own class name.
+  host::w_main m;
+  pb::run_modeless(m);
+  pb::Window* report = m.open_report("月报");
+  pb::Window* derived = m.open_sheet(std::make_unique<pb::Window>("w_mainreport_month"));
+  ASSERT_EQ(m.getactivesheet(), derived);
+  w_dbbackup w;
+  w.wf_close_window();
+  EXPECT_EQ(host::w_tabsheet(), nullptr);
+  EXPECT_FALSE(derived->is_closed());
+  EXPECT_FALSE(report->is_closed()) << "not the active sheet";
+  EXPECT_FALSE(m.dw_tool->is_enabled("p_preview"));
+  EXPECT_FALSE(m.dw_tool->is_enabled("p_close"));
+  m.close_window();
+}
+
 TEST_F(BackupWindow, FilePropertiesResetsAnExistingFileToTheArchiveAttribute) {
   w_dbbackup w;
   const std::string file = apppath() + "\\backup\\vorel.db";
