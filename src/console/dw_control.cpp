@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "console/console_style.h"
+#include "host/style.h"
 #include "platform/db/transaction.h"
 #include "platform/window.h"
 
@@ -81,7 +81,7 @@ void DataWindowControl::build() {
     });
   });
 
-  const QFont font = console_style::song_font(def_.font_points, def_.font_weight);
+  const QFont font = host::style::song_font(def_.font_points, def_.font_weight);
   auto place = [](QWidget* w, int x, int y, int width, int height) {
     w->setGeometry(pb::Window::ux(x), pb::Window::uy(y), pb::Window::ux(width),
                    pb::Window::uy(height));

@@ -4,9 +4,9 @@
 #include <QFrame>
 
 #include "common/role_values.h"
-#include "console/console_style.h"
 #include "console/uo_editmask.h"
 #include "host/globals.h"
+#include "host/style.h"
 #include "host/uo_button.h"
 #include "platform/db/transaction.h"
 #include "platform/runtime.h"
@@ -14,6 +14,9 @@
 namespace console {
 
 namespace {
+
+const QColor kBlue(0, 0, 255);
+const QColor kNavy(0, 0, 128);
 
 // Tab position of a control without a picture-button ancestor.
 void set_tab(QWidget* w, int order) { w->setProperty("tab_order", order); }
@@ -23,7 +26,7 @@ QLabel* make_label(w_halvoryhro* w, const char* name, const char* text, int x, i
   auto* l = new QLabel(QString::fromUtf8(text), w);
   l->setObjectName(name);
   w->set_units_geometry(l, x, y, width, height);
-  l->setFont(console_style::song_font(points));
+  l->setFont(host::style::song_font(points));
   return l;
 }
 
@@ -52,15 +55,15 @@ w_halvoryhro::w_halvoryhro() : pb::Window("w_halvoryhro") {
   setModal(true);
   set_units_size(1998, 968);
   setFixedSize(size());
-  console_style::set_app_icon(this);
+  host::style::set_app_icon(this);
   build_controls();
-  console_style::center_on_screen(this);
+  host::style::center_on_screen(this);
 }
 
 w_halvoryhro::~w_halvoryhro() = default;
 
 void w_halvoryhro::build_controls() {
-  using console_style::song_font;
+  using host::style::song_font;
   auto picture_button = [this](const char* name, const char* picture, const char* tip, int tab,
                                int x, int y, int width, int height) {
     auto* b = new host::uo_button(this);
@@ -77,7 +80,7 @@ void w_halvoryhro::build_controls() {
     auto* r = new QRadioButton(QString::fromUtf8(text), this);
     r->setObjectName(name);
     r->setFont(song_font(9));
-    console_style::set_text_color(r, console_style::blue());
+    host::style::set_text_color(r, kBlue);
     set_units_geometry(r, x, y, width, height);
     set_tab(r, 0);
     r->hide();
@@ -116,7 +119,7 @@ void w_halvoryhro::build_controls() {
   rb_all->setChecked(true);
 
   st_msg = make_label(this, "st_msg", "", 73, 576, 1755, 60, 9);
-  console_style::set_text_color(st_msg, console_style::navy());
+  host::style::set_text_color(st_msg, kNavy);
 
   cb_help = picture_button("cb_help", "bmp\\cb_help.bmp", "查看帮助", 90, 1111, 692, 279, 96);
   cb_help->on_clicked([this] { cb_help_clicked(); });
@@ -141,7 +144,7 @@ void w_halvoryhro::build_controls() {
   pb::connect_clicked(cb_modify, [this] { cb_modify_clicked(); });
 
   st_6 = make_label(this, "st_6", "", 439, 480, 1390, 60, 9);
-  console_style::set_text_color(st_6, console_style::blue());
+  host::style::set_text_color(st_6, kBlue);
   st_5 = make_label(this, "st_5", "同步状态信息：", 96, 664, 393, 56, 9);
   st_5->hide();
   st_3 = make_label(this, "st_3", "服务器端口号：", 197, 260, 421, 52, 10);
@@ -234,7 +237,7 @@ void w_halvoryhro::open_event() {
     em_5->setText(QString::fromStdString(host::gs_centerport.str()));
 
   // 4. The status line takes the window's background.
-  console_style::set_background(st_msg, console_style::window_background());
+  host::style::set_background(st_msg, host::style::color_window());
 
   // 5, 6. A network client of either database does not synchronise.
   if (common::is_network_client(common::read_role_value_trimmed(common::RoleDatabase::Business)))

@@ -1,10 +1,10 @@
 #include "console/w_netcondition.h"
 
-#include "console/console_style.h"
 #include "console/dw_control.h"
 #include "console/dw_definitions.h"
 #include "host/datawindow.h"
 #include "host/globals.h"
+#include "host/style.h"
 #include "host/uo_button.h"
 #include "platform/db/transaction.h"
 #include "platform/runtime.h"
@@ -19,7 +19,7 @@ w_netcondition::w_netcondition() : pb::Window("w_netcondition") {
   setModal(true);
   set_units_size(1582, 792);
   setFixedSize(size());
-  console_style::set_app_icon(this);
+  host::style::set_app_icon(this);
 
   auto picture_button = [this](const char* name, const char* picture, const char* tip, int tab,
                                int x, int y) {
@@ -29,7 +29,7 @@ w_netcondition::w_netcondition() : pb::Window("w_netcondition") {
     b->set_tip(pb::String(tip));
     b->set_tab_order(tab);
     b->setAutoDefault(false);
-    b->setFont(console_style::song_font(9));
+    b->setFont(host::style::song_font(9));
     set_units_geometry(b, x, y, 279, 96);
     return b;
   };
@@ -48,7 +48,7 @@ w_netcondition::w_netcondition() : pb::Window("w_netcondition") {
     return dw_1_itemchanged(row, column, data);
   };
   host::apply_tab_order(this);
-  console_style::center_on_screen(this);
+  host::style::center_on_screen(this);
 }
 
 w_netcondition::~w_netcondition() = default;

@@ -6,9 +6,9 @@
 
 #include "host/globals.h"
 #include "host/log_boxes.h"
+#include "host/style.h"
 #include "host/uo_button.h"
 #include "platform/runtime.h"
-#include "sync_session/session_style.h"
 #include "sync_session/w_msg.h"
 
 namespace {
@@ -32,11 +32,11 @@ w_dbsync::w_dbsync() : pb::Window("w_dbsync") {
   setModal(true);
   set_units_size(2514, 1576);
   setFixedSize(size());
-  sync_style::set_background(this, sync_style::color_3d_light());
-  sync_style::set_app_icon(this);
+  host::style::set_background(this, host::style::color_3d_light());
+  host::style::set_app_icon(this);
   build_controls();
   define_progress_events();
-  sync_style::center_on_screen(this);
+  host::style::center_on_screen(this);
 }
 
 w_dbsync::~w_dbsync() = default;
@@ -60,8 +60,8 @@ void w_dbsync::build_controls() {
   st_phasebar = new QLabel(QString::fromUtf8("当前状态："), this);
   st_phasebar->setObjectName("st_phasebar");
   set_units_geometry(st_phasebar, 41, 1248, 2427, 64);
-  st_phasebar->setFont(sync_style::song_font(10));
-  sync_style::set_text_color(st_phasebar, QColor(128, 0, 0));
+  st_phasebar->setFont(host::style::song_font(10));
+  host::style::set_text_color(st_phasebar, QColor(128, 0, 0));
   st_phasebar->setFocusPolicy(Qt::NoFocus);
   st_phasebar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -74,16 +74,16 @@ void w_dbsync::build_controls() {
   mle_status = new log_box(this);
   mle_status->setObjectName("mle_status");
   set_units_geometry(mle_status, 78, 76, 2341, 1012);
-  mle_status->setFont(sync_style::song_font(10));
-  sync_style::set_text_color(mle_status, sync_style::color_window_text());
+  mle_status->setFont(host::style::song_font(10));
+  host::style::set_text_color(mle_status, host::style::color_window_text());
   // Its final text goes into the transcript of a scripted run.
   host::register_log_box(this, mle_status, [box = mle_status] { return box->text(); });
 
   gb_1 = new QGroupBox(QString::fromUtf8("同步状态信息："), this);
   gb_1->setObjectName("gb_1");
   set_units_geometry(gb_1, 37, 16, 2432, 1108);
-  gb_1->setFont(sync_style::song_font(10));
-  sync_style::set_text_color(gb_1, sync_style::color_window_text());
+  gb_1->setFont(host::style::song_font(10));
+  host::style::set_text_color(gb_1, host::style::color_window_text());
   // The frame is drawn over the log box it encloses and lets every click
   // through to it.
   gb_1->setAttribute(Qt::WA_TransparentForMouseEvents);

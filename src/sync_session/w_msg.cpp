@@ -4,16 +4,16 @@
 #include <QPixmap>
 
 #include "host/globals.h"
+#include "host/style.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
-#include "sync_session/session_style.h"
 
 w_msg::w_msg() : pb::Window("w_msg") {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
   set_close_box(false);
   set_units_size(2130, 312);
-  sync_style::set_background(this, sync_style::color_button_face());
+  host::style::set_background(this, host::style::color_button_face());
   setCursor(Qt::ArrowCursor);
 
   // Controls in creation order: st_1, p_1, st_mesg.
@@ -21,15 +21,15 @@ w_msg::w_msg() : pb::Window("w_msg") {
   st_1->setObjectName("st_1");
   set_units_geometry(st_1, 375, 172, 1701, 64);
   st_1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  st_1->setFont(sync_style::song_font(9));
-  sync_style::set_text_color(st_1, QColor(255, 0, 0));
+  st_1->setFont(host::style::song_font(9));
+  host::style::set_text_color(st_1, QColor(255, 0, 0));
   st_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   st_1->setEnabled(false);
 
   p_1 = new QLabel(this);
   p_1->setObjectName("p_1");
   set_units_geometry(p_1, 37, 0, 261, 296);
-  const QPixmap picture = sync_style::load_picture("bmp\\coffee01.gif");
+  const QPixmap picture = host::style::load_picture("bmp\\coffee01.gif");
   if (!picture.isNull()) {
     p_1->setPixmap(picture);
     p_1->resize(picture.size());  // shown at the image's own size
@@ -38,8 +38,8 @@ w_msg::w_msg() : pb::Window("w_msg") {
   st_mesg = new QLabel(QString::fromUtf8("正在处理，请稍候．．．"), this);
   st_mesg->setObjectName("st_mesg");
   set_units_geometry(st_mesg, 375, 84, 1701, 64);
-  st_mesg->setFont(sync_style::song_font(9));
-  sync_style::set_text_color(st_mesg, sync_style::color_window_text());
+  st_mesg->setFont(host::style::song_font(9));
+  host::style::set_text_color(st_mesg, host::style::color_window_text());
   st_mesg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   st_mesg->setEnabled(false);
 
@@ -50,7 +50,7 @@ w_msg::w_msg() : pb::Window("w_msg") {
 
   // The box takes no mouse or keyboard input.
   setEnabled(false);
-  sync_style::center_on_screen(this);
+  host::style::center_on_screen(this);
 }
 
 w_msg::~w_msg() = default;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "host/globals.h"
+#include "host/style.h"
 #include "host/uo_button.h"
 #include "platform/runtime.h"
-#include "sync_session/session_style.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ QFrame* make_line(w_syncsort* w, const char* name, int x1, int y, int x2) {
   line->setObjectName(name);
   line->setFrameStyle(QFrame::NoFrame);
   w->set_units_geometry(line, x1, y, x2 - x1, 4);
-  sync_style::set_background(line, sync_style::color_button_shadow());
+  host::style::set_background(line, host::style::color_button_shadow());
   return line;
 }
 
@@ -29,8 +29,8 @@ w_syncsort::w_syncsort() : pb::Window("w_syncsort") {
   setModal(true);
   set_units_size(1829, 824);
   setFixedSize(size());
-  sync_style::set_background(this, sync_style::color_button_face());
-  sync_style::set_app_icon(this);
+  host::style::set_background(this, host::style::color_button_face());
+  host::style::set_app_icon(this);
 
   cb_roll = new host::uo_button(this);
   cb_roll->setObjectName("cb_roll");
@@ -42,36 +42,36 @@ w_syncsort::w_syncsort() : pb::Window("w_syncsort") {
   st_3 = new QLabel(QString::fromUtf8("（如果前面等待的用户太多，您可以取消操作，下次再同步！）"), this);
   st_3->setObjectName("st_3");
   set_units_geometry(st_3, 201, 108, 1550, 64);
-  st_3->setFont(sync_style::song_font(9));
-  sync_style::set_text_color(st_3, sync_style::color_window_text());
-  sync_style::set_background(st_3, QColor(255, 255, 255));
+  st_3->setFont(host::style::song_font(9));
+  host::style::set_text_color(st_3, host::style::color_window_text());
+  host::style::set_background(st_3, QColor(255, 255, 255));
 
   st_2 = new QLabel(QString::fromUtf8("正在同步队列中，您前面还有40个用户在等待同步。。。"), this);
   st_2->setObjectName("st_2");
   set_units_geometry(st_2, 155, 352, 1536, 76);
-  st_2->setFont(sync_style::song_font(9));
-  sync_style::set_text_color(st_2, sync_style::color_window_text());
-  sync_style::set_background(st_2, sync_style::color_button_face());
+  st_2->setFont(host::style::song_font(9));
+  host::style::set_text_color(st_2, host::style::color_window_text());
+  host::style::set_background(st_2, host::style::color_button_face());
 
   st_1 = new QLabel(QString::fromUtf8("正在等待数据同步"), this);
   st_1->setObjectName("st_1");
   set_units_geometry(st_1, 87, 28, 576, 48);
-  st_1->setFont(sync_style::song_font(9, 700));
-  sync_style::set_text_color(st_1, sync_style::color_window_text());
-  sync_style::set_background(st_1, QColor(255, 255, 255));
+  st_1->setFont(host::style::song_font(9, 700));
+  host::style::set_text_color(st_1, host::style::color_window_text());
+  host::style::set_background(st_1, QColor(255, 255, 255));
 
   r_1 = new QFrame(this);
   r_1->setObjectName("r_1");
   set_units_geometry(r_1, -9, -16, 2318, 204);
   r_1->setStyleSheet(QStringLiteral("QFrame#r_1 { border: 1px solid white; background: %1; }")
-                         .arg(sync_style::color_window_background().name()));
+                         .arg(host::style::color_window_background().name()));
   // The header band stands behind the two texts on it.
   r_1->lower();
 
   ln_1 = make_line(this, "ln_1", -14, 192, 2318);
   ln_2 = make_line(this, "ln_2", 0, 568, 2341);
 
-  sync_style::center_on_screen(this);
+  host::style::center_on_screen(this);
 }
 
 w_syncsort::~w_syncsort() = default;

@@ -1,4 +1,4 @@
-#include "console/console_style.h"
+#include "host/style.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/window.h"
 
-namespace console_style {
+namespace host::style {
 
 QFont song_font(int points, int weight) {
   QFont f = pb::make_font("宋体", points, weight >= 700);
@@ -31,11 +31,26 @@ void set_text_color(QWidget* w, const QColor& c) {
 
 void set_background(QWidget* w, const QColor& c) {
   QPalette pal = w->palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     pal.setColor(group, QPalette::Window, c);
-  }
   w->setPalette(pal);
   w->setAutoFillBackground(true);
+}
+
+namespace {
+QPixmap load_local(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (p.empty() || !std::filesystem::is_regular_file(p, ec)) return {};
+  return QPixmap(QString::fromStdString(p.string()));
+}
+}  // namespace
+
+QPixmap load_picture(const pb::String& relative_path) {
+  if (pb::is_null_or_empty(relative_path)) return {};
+  QPixmap pic = load_local(pb::to_local(relative_path));
+  if (pic.isNull() && !pb::is_null_or_empty(host::gs_apppath))
+    pic = load_local(pb::to_local(host::gs_apppath + "\\" + relative_path));
+  return pic;
 }
 
 void set_app_icon(QWidget* w) {
@@ -53,6 +68,11 @@ void center_on_screen(QWidget* w) {
   w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
 }
 
-QColor window_background() { return QApplication::palette().color(QPalette::Window); }
+QColor color_3d_light() { return QApplication::palette().color(QPalette::Midlight); }
+QColor color_button_face() { return QApplication::palette().color(QPalette::Button); }
+QColor color_button_shadow() { return QApplication::palette().color(QPalette::Dark); }
+QColor color_window() { return QApplication::palette().color(QPalette::Window); }
+QColor color_window_background() { return QApplication::palette().color(QPalette::Base); }
+QColor color_window_text() { return QApplication::palette().color(QPalette::WindowText); }
 
-}  // namespace console_style
+}  // namespace host::style

@@ -1,4 +1,4 @@
-// Fonts, colours, pictures and placement shared by the session's windows.
+// Fonts, colours, pictures and placement that the module's windows share.
 #pragma once
 
 #include <QColor>
@@ -8,12 +8,13 @@
 
 #include "platform/nullable.h"
 
-namespace sync_style {
+namespace host::style {
 
-// "宋体" at `points`, normal weight; the CJK face that this machine has stands
-// in when the font itself is not installed.
+// "宋体" at `points`, normal weight unless `weight` says otherwise; the CJK
+// face that this machine has stands in when the font itself is missing.
 QFont song_font(int points, int weight = 400);
-// The text colour of a control, also while the control is disabled.
+// The text colour of a control (labels, edits, buttons' captions), also
+// while the control is disabled.
 void set_text_color(QWidget* w, const QColor& c);
 // The background of a control or window.
 void set_background(QWidget* w, const QColor& c);
@@ -30,7 +31,8 @@ void center_on_screen(QWidget* w);
 QColor color_3d_light();
 QColor color_button_face();
 QColor color_button_shadow();
-QColor color_window_background();
+QColor color_window();             // a window's own face
+QColor color_window_background();  // the background of edits and lists
 QColor color_window_text();
 
-}  // namespace sync_style
+}  // namespace host::style
