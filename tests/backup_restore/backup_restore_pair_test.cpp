@@ -435,6 +435,7 @@ TEST_F(RestorePair, ANameWithoutTheExactPrefixIsRefused) {
     ASSERT_FALSE(recorder_->seen.empty());
     EXPECT_FALSE(recorder_->seen.back().wait_box_open);
     EXPECT_EQ(recorder_->seen.back().pointer, pb::Pointer::Arrow) << "no hourglass yet";
+    EXPECT_EQ(recorder_->seen.back().buttons, pb::Buttons::OK);
     EXPECT_EQ(pb::GetCurrentDirectory(), pb::String(apppath()));
     EXPECT_FALSE(host::w_mesg_is_open());
   }
@@ -474,6 +475,7 @@ TEST_F(RestorePair, AMissingArchiveOfThePairIsNamedBusinessFirst) {
     EXPECT_FALSE(host::w_mesg_is_open());
     ASSERT_FALSE(recorder_->seen.empty());
     EXPECT_EQ(recorder_->seen.back().pointer, pb::Pointer::Arrow) << "no hourglass yet";
+    EXPECT_EQ(recorder_->seen.back().buttons, pb::Buttons::OK);
   }
 }
 

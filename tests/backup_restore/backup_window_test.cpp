@@ -224,7 +224,13 @@ TEST_F(BackupWindow, ChangingTheDefaultFolderStoresItWithOneFinalBackslash) {
   struct Case {
     const char* chosen;
     const char* stored;
-  } cases[] = {{"D:\\bak", "D:\\bak\\"}, {"D:\\", "D:\\"}, {"D:\\bak\\", "D:\\bak\\"}};
+  } cases[] = {{"D:\\bak", "D:\\bak\\"},
+               {"D:\\", "D:\\"},
+               {"D:\\bak\\", "D:\\bak\\"},
+               // Blanks count only for the test of the last character; the
+               // path itself keeps them.
+               {"D:\\bak ", "D:\\bak \\"},
+               {"D:\\bak\\ ", "D:\\bak\\ "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     w_dbbackup w;
