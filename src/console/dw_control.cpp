@@ -18,18 +18,13 @@
 #include <cctype>
 
 #include "host/style.h"
+#include "platform/ascii.h"
 #include "platform/db/transaction.h"
 #include "platform/window.h"
 
 namespace console {
 
 namespace {
-
-std::string lower_text(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -89,7 +84,7 @@ void DataWindowControl::build() {
 
   for (const DwText& t : def_.texts) {
     Object o;
-    o.name = lower_text(t.name);
+    o.name = pb::lower_ascii(t.name);
     o.props = {{"text", t.text}, {"visible", "1"}, {"type", "text"},
                {"x", std::to_string(t.x)}, {"y", std::to_string(t.y)},
                {"width", std::to_string(t.width)}, {"height", std::to_string(t.height)}};
@@ -105,7 +100,7 @@ void DataWindowControl::build() {
   for (size_t i = 0; i < def_.columns.size(); ++i) {
     const DwColumn& c = def_.columns[i];
     Object o;
-    o.name = lower_text(c.name);
+    o.name = pb::lower_ascii(c.name);
     o.is_column = true;
     o.column_index = static_cast<int>(i);
     o.props = {{"visible", "1"},
@@ -121,7 +116,7 @@ void DataWindowControl::build() {
                {"width", std::to_string(c.width)},
                {"height", std::to_string(c.height)}};
     if (c.style == EditStyle::EditMask) o.props["format"] = c.display_format;
-    for (const auto& [k, v] : c.properties) o.props[lower_text(k)] = v;
+    for (const auto& [k, v] : c.properties) o.props[pb::lower_ascii(k)] = v;
     objects_.push_back(o);
 
     Field& f = fields_[i];
@@ -222,14 +217,14 @@ void DataWindowControl::build() {
 // ------------------------------------------------------------------ properties
 
 int DataWindowControl::column_index(const std::string& name) const {
-  const std::string n = lower_text(name);
+  const std::string n = pb::lower_ascii(name);
   for (size_t i = 0; i < def_.columns.size(); ++i)
-    if (lower_text(def_.columns[i].name) == n) return static_cast<int>(i);
+    if (pb::lower_ascii(def_.columns[i].name) == n) return static_cast<int>(i);
   return -1;
 }
 
 DataWindowControl::Object* DataWindowControl::find(const std::string& name) {
-  const std::string n = lower_text(name);
+  const std::string n = pb::lower_ascii(name);
   for (auto& o : objects_)
     if (o.name == n) return &o;
   return nullptr;
@@ -259,7 +254,7 @@ void DataWindowControl::apply_property(Object& o, const std::string& prop) {
 }
 
 std::string DataWindowControl::Describe(const std::string& property) {
-  const std::string p = lower_text(property);
+  const std::string p = pb::lower_ascii(property);
   if (p == "datawindow.column.count") return std::to_string(def_.columns.size());
   if (p == "datawindow.table.update") return def_.update_table;
   if (p == "datawindow.table.select") return def_.retrieve;
@@ -275,7 +270,7 @@ std::string DataWindowControl::Describe(const std::string& property) {
       return "!";
     }
     if (n < 1 || n > static_cast<long>(def_.columns.size())) return "!";
-    obj = lower_text(def_.columns[n - 1].name);
+    obj = pb::lower_ascii(def_.columns[n - 1].name);
   }
   Object* o = find(obj);
   if (!o) return "!";
@@ -287,38 +282,14 @@ std::string DataWindowControl::Describe(const std::string& property) {
 }
 
 std::string DataWindowControl::Modify(const std::string& m) {
-  // name.property='value' (or "value", or a bare word); several separated
-  // by blanks.
-  size_t i = 0;
-  while (i < m.size()) {
-    while (i < m.size() && std::isspace(static_cast<unsigned char>(m[i]))) ++i;
-    if (i >= m.size()) break;
-    const size_t eq = m.find('=', i);
-    if (eq == std::string::npos) return "Line 1 Column " + std::to_string(i + 1) + ": syntax error";
-    const std::string lhs = lower_text(m.substr(i, eq - i));
-    size_t v = eq + 1;
-    std::string value;
-    if (v < m.size() && (m[v] == '\'' || m[v] == '"')) {
-      const char quote = m[v];
-      const size_t end = m.find(quote, v + 1);
-      if (end == std::string::npos) return "unterminated string";
-      value = m.substr(v + 1, end - v - 1);
-      i = end + 1;
-    } else {
-      size_t end = v;
-      while (end < m.size() && !std::isspace(static_cast<unsigned char>(m[end]))) ++end;
-      value = m.substr(v, end - v);
-      i = end;
-    }
-    const auto dot = lhs.find('.');
-    if (dot == std::string::npos) return "unknown property " + lhs;
-    Object* o = find(lhs.substr(0, dot));
-    if (!o) return "unknown object " + lhs.substr(0, dot);
-    const std::string prop = lhs.substr(dot + 1);
-    o->props[prop] = value;
-    apply_property(*o, prop);
-  }
-  return "";
+  return host::parse_modify(m, [this](const std::string& object, const std::string& property,
+                                      const std::string& value) -> std::string {
+    Object* o = find(object);
+    if (!o) return "unknown object " + object;
+    o->props[property] = value;
+    apply_property(*o, property);
+    return "";
+  });
 }
 
 // ------------------------------------------------------------------ rows
@@ -358,10 +329,10 @@ void DataWindowControl::load_lists() {
     trans_->SelectRows(child->retrieve, {}, rows, &names);
     int data = -1, display = -1, sort = -1;
     for (size_t k = 0; k < child->columns.size(); ++k) {
-      if (lower_text(child->columns[k].name) == lower_text(c.dddw_data_column)) data = static_cast<int>(k);
-      if (lower_text(child->columns[k].name) == lower_text(c.dddw_display_column))
+      if (pb::lower_ascii(child->columns[k].name) == pb::lower_ascii(c.dddw_data_column)) data = static_cast<int>(k);
+      if (pb::lower_ascii(child->columns[k].name) == pb::lower_ascii(c.dddw_display_column))
         display = static_cast<int>(k);
-      if (lower_text(child->columns[k].name) == lower_text(child->sort_column)) sort = static_cast<int>(k);
+      if (pb::lower_ascii(child->columns[k].name) == pb::lower_ascii(child->sort_column)) sort = static_cast<int>(k);
     }
     if (data < 0 || display < 0) continue;
     if (sort >= 0) {
@@ -391,7 +362,7 @@ void DataWindowControl::show_row() {
     label->setVisible(has_row && o && o->props["visible"] != "0");
   }
   for (size_t i = 0; i < fields_.size(); ++i) {
-    Object* o = find(lower_text(def_.columns[i].name));
+    Object* o = find(pb::lower_ascii(def_.columns[i].name));
     fields_[i].widget->setVisible(has_row && o && o->props["visible"] != "0");
     show_field(static_cast<int>(i));
   }
@@ -534,7 +505,7 @@ void DataWindowControl::complete_entry() {
 }
 
 void DataWindowControl::set_current_column(int col) {
-  if (col >= 0) current_column_ = lower_text(def_.columns[col].name);
+  if (col >= 0) current_column_ = pb::lower_ascii(def_.columns[col].name);
 }
 
 pb::String DataWindowControl::GetText() {
@@ -657,7 +628,7 @@ QWidget* DataWindowControl::field(const std::string& column) const {
 }
 
 QLabel* DataWindowControl::text_object(const std::string& name) const {
-  auto it = texts_.find(lower_text(name));
+  auto it = texts_.find(pb::lower_ascii(name));
   return it == texts_.end() ? nullptr : it->second;
 }
 

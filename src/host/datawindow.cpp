@@ -193,21 +193,22 @@ std::string SimpleDataWindow::Describe(const std::string& property) {
   return it->second.empty() && prop != "tag" && prop != "text" ? "?" : it->second;
 }
 
-std::string SimpleDataWindow::Modify(const std::string& modification) {
-  // name.property='value' (or without quotes); several separated by blanks.
+std::string parse_modify(
+    const std::string& m,
+    const std::function<std::string(const std::string&, const std::string&, const std::string&)>&
+        apply) {
   size_t i = 0;
-  const std::string& m = modification;
   while (i < m.size()) {
     while (i < m.size() && std::isspace(static_cast<unsigned char>(m[i]))) ++i;
     if (i >= m.size()) break;
-    size_t eq = m.find('=', i);
+    const size_t eq = m.find('=', i);
     if (eq == std::string::npos) return "Line 1 Column " + std::to_string(i + 1) + ": syntax error";
-    std::string lhs = lower_ascii(m.substr(i, eq - i));
-    size_t v = eq + 1;
+    const std::string lhs = lower_ascii(m.substr(i, eq - i));
+    const size_t v = eq + 1;
     std::string value;
     if (v < m.size() && (m[v] == '\'' || m[v] == '"')) {
-      char q = m[v];
-      size_t end = m.find(q, v + 1);
+      const char quote = m[v];
+      const size_t end = m.find(quote, v + 1);
       if (end == std::string::npos) return "unterminated string";
       value = m.substr(v + 1, end - v - 1);
       i = end + 1;
@@ -217,13 +218,22 @@ std::string SimpleDataWindow::Modify(const std::string& modification) {
       value = m.substr(v, end - v);
       i = end;
     }
-    auto dot = lhs.find('.');
+    const auto dot = lhs.find('.');
     if (dot == std::string::npos) return "unknown property " + lhs;
-    Object* o = find(lhs.substr(0, dot));
-    if (!o) return "unknown object " + lhs.substr(0, dot);
-    o->props[lhs.substr(dot + 1)] = value;
+    const std::string error = apply(lhs.substr(0, dot), lhs.substr(dot + 1), value);
+    if (!error.empty()) return error;
   }
   return "";
+}
+
+std::string SimpleDataWindow::Modify(const std::string& modification) {
+  return parse_modify(modification, [this](const std::string& object, const std::string& property,
+                                           const std::string& value) -> std::string {
+    Object* o = find(object);
+    if (!o) return "unknown object " + object;
+    o->props[property] = value;
+    return "";
+  });
 }
 
 }  // namespace host

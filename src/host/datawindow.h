@@ -10,6 +10,7 @@
 // a key field that the operator never enters.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ class DataWindowAccess {
   virtual int SetColumn(const std::string& column) = 0;  // 1 ok, -1 error
   virtual int SetFocus() = 0;
 };
+
+// Reads a Modify text: "name.property='value'" assignments (the value also
+// in double quotes or as a bare word), separated by blanks. Calls `apply`
+// with the lower-cased object and property names and the value, in order;
+// stops at the first error that it finds or that `apply` returns. "" when
+// every assignment was applied, the error text otherwise.
+std::string parse_modify(
+    const std::string& modification,
+    const std::function<std::string(const std::string& object, const std::string& property,
+                                    const std::string& value)>& apply);
 
 // Background colours that the helpers give to fields (red + 256 * green +
 // 65536 * blue): enterable fields white, the others light grey.
