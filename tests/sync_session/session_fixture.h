@@ -27,6 +27,7 @@
 #include "platform/runtime.h"
 #include "platform/soap/soap.h"
 #include "support/boxes.h"
+#include "support/installation.h"
 #include "support/network.h"
 #include "syncserver.h"
 #include "sync_session/gf_configure_sync.h"
@@ -92,25 +93,10 @@ class SessionFixture : public ::testing::Test {
     if (install_in_setup()) install();
   }
 
-  void install() {
-    installed_ = vorel_install::install(options);
-    ASSERT_TRUE(installed_.ok) << installed_.error;
-    std::string error;
-    ASSERT_TRUE(host::load_installation(options.dir, error)) << error;
-    connect(host::sqlca(), "vorel");
-    auto res = std::make_shared<pb::Transaction>();
-    host::set_photosqlca(res);
-    connect(host::photosqlca(), "vorelres");
-  }
+  void install() { test_support::install_and_connect(options, installed_); }
 
   void connect(pb::Transaction& t, const std::string& dsn) {
-    if (t.connected()) t.Disconnect();
-    t.DBMS = "ODBC";
-    t.DBParm = "ConnectString='DSN=" + dsn + ";UID=" + options.uid + ";PWD=" + installed_.pwd +
-               ";DBKey=" + installed_.dbkey + "'";
-    t.Connect();
-    ASSERT_EQ(t.SQLCode, 0) << t.SQLErrText;
-    t.SetAutoCommit(false);
+    test_support::connect_installed(t, dsn, options, installed_);
   }
 
   void TearDown() override {
