@@ -30,16 +30,12 @@
 #include "platform/responder.h"
 #include "platform/runtime.h"
 #include "platform/services.h"
+#include "support/boxes.h"
+#include "support/installation.h"
 
 namespace backup_test {
 
-struct Box {
-  std::string title, text;
-  bool operator==(const Box& o) const { return title == o.title && text == o.text; }
-};
-inline std::ostream& operator<<(std::ostream& os, const Box& b) {
-  return os << "(" << b.title << " / " << b.text << ")";
-}
+using test_support::Box;
 
 inline const char* kCommno = "3201";
 inline pb::DateTime fake_now() { return pb::DateTime{{2026, 3, 15}, {10, 5, 0, 0}}; }
@@ -58,11 +54,7 @@ class BackupWindowFixture : public ::testing::Test {
            ("backup-window-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir_);
 
-    responder_ = std::make_shared<pb::ScriptedResponder>();
-    responder_->set_failure_handler([](const pb::BoxRequest& box, const std::string& message) {
-      ADD_FAILURE() << "unexpected box: " << message << " (" << box.title << " / " << box.text
-                    << ")";
-    });
+    responder_ = test_support::strict_responder();
     previous_responder_ = pb::set_box_responder(responder_);
     clock_ = std::make_shared<pb::FakeClock>(fake_now());
     pb::set_clock(clock_);
@@ -84,17 +76,9 @@ class BackupWindowFixture : public ::testing::Test {
     if (install_in_setup()) install();
   }
 
-  void install() {
-    installed_ = vorel_install::install(options);
-    ASSERT_TRUE(installed_.ok) << installed_.error;
-    std::string error;
-    ASSERT_TRUE(host::load_installation(options.dir, error)) << error;
-    connect(host::sqlca(), "vorel");
-    auto res = std::make_shared<pb::Transaction>();
-    host::set_photosqlca(res);
-    connect(host::photosqlca(), "vorelres");
-  }
+  void install() { test_support::install_and_connect(options, installed_); }
 
+  // Connects the way the application does (the host's connect string).
   void connect(pb::Transaction& t, const std::string& dsn) {
     if (t.connected()) t.Disconnect();
     t.DBMS = "ODBC";
