@@ -13,8 +13,8 @@ String Trim(const String& s) {
   if (s.is_null()) return null;
   const std::string& t = s.str();
   size_t b = 0, e = t.size();
-  while (b < e && (t[b] == ' ' || t[b] == '\t' || t[b] == '\r' || t[b] == '\n')) ++b;
-  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\r' || t[e - 1] == '\n')) --e;
+  while (b < e && t[b] == ' ') ++b;
+  while (e > b && t[e - 1] == ' ') --e;
   return String(t.substr(b, e - b));
 }
 

@@ -163,6 +163,7 @@ inline std::ostream& operator<<(std::ostream& os, const String& s) {
 // String functions of the module. Positions are 1-based and count bytes of
 // the UTF-8 text; the module applies them only to ASCII content (numbers,
 // "@", ":", paths). Each returns null when an argument is null.
+// Leading and trailing blanks removed; tabs and line ends are kept.
 String Trim(const String& s);
 String Upper(const String& s);
 String Lower(const String& s);

@@ -104,7 +104,8 @@ struct FnCase {
 
 TEST(NullRules, StringFunctions) {
   const FnCase cases[] = {
-      {"Trim", pb::Trim("  2 \r\n"), "2"},
+      {"Trim", pb::Trim("  2 "), "2"},
+      {"Trim keeps tabs and line ends", pb::Trim(" \t2\r\n "), "\t2\r\n"},
       {"Trim blank", pb::Trim("   "), ""},
       {"Trim null", pb::Trim(null), null},
       {"Mid from 3", pb::Mid("abcdef", 3), "cdef"},
