@@ -1,6 +1,7 @@
 #include "backup_restore/file_replacement.h"
 
 #include "backup_restore/service_model.h"
+#include "platform/db/engine.h"
 #include "platform/files.h"
 
 namespace backup_restore {
@@ -24,6 +25,20 @@ ReplacementSteps runtime_file_steps() {
   return s;
 }
 
+bool opens_as_one_database(const pb::String& db, const pb::String& uid, const pb::String& pwd,
+                           const pb::String& dbkey) {
+  if (!pb::FileExists(db)) return false;
+  std::string error;
+  return pb::db::DatabaseConnection::open(pb::to_local(db), uid.str(), pwd.str(), dbkey.str(),
+                                          error) != nullptr;
+}
+
+bool stale_copies_removable(const ReplacementSteps& steps, const pb::String& live_db,
+                            const pb::String& live_log) {
+  if (!steps.exists(live_db) || !steps.exists(live_log)) return false;
+  return steps.whole_pair && steps.whole_pair(live_db);
+}
+
 namespace {
 
 struct Sequence {
@@ -39,14 +54,17 @@ struct Sequence {
     if (s.run_command) s.run_command(pb::String(line));
   }
 
-  // A set-aside copy left by an earlier restore is deleted only while its
-  // live file stands in the data folder: otherwise it is the only copy of
-  // that file and stays.
-  void remove_stale_copy(const pb::String& aside, const pb::String& live) const {
-    if (!s.exists(aside)) return;
-    if (!s.exists(live)) return;
-    reset(aside);
-    s.remove(aside);
+  // Set-aside copies left by an earlier restore are deleted only while the
+  // live pair opens as one database (stale_copies_removable); otherwise
+  // both stay, since either may be the only copy of a previous file.
+  void remove_stale_copies() const {
+    if (!s.exists(f.aside_db) && !s.exists(f.aside_log)) return;
+    if (!stale_copies_removable(s, f.live_db, f.live_log)) return;
+    for (const auto* aside : {&f.aside_db, &f.aside_log}) {
+      if (!s.exists(*aside)) continue;
+      reset(*aside);
+      s.remove(*aside);
+    }
   }
 
   // Put-back after a failed move-aside: a live file that never left the
@@ -69,8 +87,7 @@ struct Sequence {
   ReplacementOutcome run() const {
     if (service) command(net_stop_command(kVorelService));
 
-    remove_stale_copy(f.aside_db, f.live_db);
-    remove_stale_copy(f.aside_log, f.live_log);
+    remove_stale_copies();
 
     reset(f.live_db);
     reset(f.live_log);

@@ -9,11 +9,12 @@
 // disconnected sqlca; it reconnects afterwards.
 //
 // Whatever fails, the data folder is left holding a whole pair of one
-// database (the previous one or the restored one): a set-aside copy is
-// deleted only while its live file stands in the data folder, a file that
-// reached the data folder from the staging folder leaves it again before the
-// set-aside copy is put back, and nothing is deleted that is the only copy of
-// a database file.
+// database (the previous one or the restored one) or, after a second fault,
+// the files of the previous pair stand in the data folder and as set-aside
+// copies: set-aside copies left by an earlier restore are deleted only while
+// the live pair opens as one database, a file that reached the data folder
+// from the staging folder leaves it again before the set-aside copy is put
+// back, and nothing is deleted that is the only copy of a database file.
 #pragma once
 
 #include <functional>
@@ -44,9 +45,30 @@ struct ReplacementSteps {
   std::function<int(const pb::String& from, const pb::String& to)> move;
   std::function<bool(const pb::String& path)> remove;
   std::function<bool(const pb::String& path)> exists;
+  // True when the database file at the path and the log beside it open as
+  // one database. Empty: that cannot be told, and set-aside copies left by
+  // an earlier restore are kept.
+  std::function<bool(const pb::String& db)> whole_pair;
 };
-// The runtime's move, delete and exists; run_command and file_properties
-// empty (the caller fills them in).
+
+// True when the database file `db` and its log beside it open as one
+// database with these credentials: both files are there and the log
+// belongs to that database file.
+bool opens_as_one_database(const pb::String& db, const pb::String& uid, const pb::String& pwd,
+                           const pb::String& dbkey);
+
+// Whether set-aside copies left in the application folder by an earlier
+// restore may be deleted before the live files of the same database are set
+// aside. Only a failed delete after a completed replacement leaves copies of
+// a replaced database beside a live pair that opens as one database, and
+// only then are they deleted. Any other copy is the only copy of a file of
+// the previous database (a restore whose put-back failed left it: the data
+// folder then holds a restored file beside a previous one, or lacks a file),
+// and it stays; the set-aside then fails on it and puts everything back.
+bool stale_copies_removable(const ReplacementSteps& steps, const pb::String& live_db,
+                            const pb::String& live_log);
+// The runtime's move, delete and exists; run_command, file_properties and
+// whole_pair empty (the caller fills them in).
 ReplacementSteps runtime_file_steps();
 
 enum class ReplacementOutcome {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "backup_restore/dialogs.h"
+#include "backup_restore/file_replacement.h"
 #include "backup_restore/service_model.h"
 #include "common/archive.h"
 #include "common/role_values.h"
@@ -525,13 +526,20 @@ void w_dbbackup::replace_database_files(const pb::String& business_role,
   if (resource_service)
     wf_runcommand(backup_restore::net_stop_command(backup_restore::kVorelresService));
 
-  // Clear the set-aside places. A copy there is deleted only while its live
-  // file stands in the data folder: otherwise it is the only copy left of a
-  // live file (an earlier restore could not put it back), and the set-aside
-  // below then fails on it and puts it back.
+  // Clear the set-aside places. A database's copies there are deleted only
+  // while its live pair opens as one database: otherwise either copy may be
+  // the only copy left of a live file (an earlier restore could not put it
+  // back), and the set-aside below then fails on it and puts it back.
+  backup_restore::ReplacementSteps file_steps = backup_restore::runtime_file_steps();
+  file_steps.whole_pair = [](const pb::String& db) {
+    return backup_restore::opens_as_one_database(db, host::gs_uid, host::gs_pwd, host::gs_dbkey);
+  };
+  std::array<bool, 2> removable{};
+  for (int d = 0; d < 2; ++d)
+    removable[d] = (pb::FileExists(aside(2 * d)) || pb::FileExists(aside(2 * d + 1))) &&
+                   backup_restore::stale_copies_removable(file_steps, data(2 * d), data(2 * d + 1));
   for (int i = 0; i < 4; ++i) {
-    if (!pb::FileExists(aside(i))) continue;
-    if (!pb::FileExists(data(i))) continue;
+    if (!pb::FileExists(aside(i)) || !removable[i / 2]) continue;
     wf_file_properties(pb::Trim(aside(i)));
     pb::FileDelete(aside(i));
   }
@@ -567,12 +575,13 @@ void w_dbbackup::replace_database_files(const pb::String& business_role,
   if (!all_in) {
     // Failure path B: every set-aside copy goes back to the data folder. A
     // restored file that reached the data folder first goes back to the
-    // staging folder, so that the live pair is whole again and no live file
-    // is left behind in the application folder.
+    // staging folder (or is deleted: its archive still holds it), so that
+    // the live pair is whole again and no live file is left behind in the
+    // application folder.
     for (int i = 0; i < 4; ++i) {
       if (moved_in[i]) {
         wf_file_properties(pb::Trim(data(i)));
-        pb::FileMove(data(i), staged(i));
+        if (pb::FileMove(data(i), staged(i)) != 1) pb::FileDelete(data(i));
       }
       wf_file_properties(pb::Trim(aside(i)));
       pb::FileMove(aside(i), data(i));

@@ -156,6 +156,9 @@ class FileReplacement : public ::testing::Test {
       log_.push_back(line.str());
       pb::Run(line);
     };
+    s.whole_pair = [](const pb::String& db) {
+      return backup_restore::opens_as_one_database(db, "dba", "sql", "kestrin");
+    };
     s.file_properties = [this](const pb::String& path) {
       attribute_resets_.push_back(path.str());
       if (!pb::FileExists(path)) return false;
@@ -172,6 +175,23 @@ class FileReplacement : public ::testing::Test {
   }
 
   ReplacementOutcome run(bool service) { return replace_business_files(files_, service, steps()); }
+  // A later replacement without faults, the call records emptied. With
+  // `fresh_staging` a freshly restored pair waits in the staging folder (a
+  // restore's staging step clears the folder first); otherwise the staging
+  // folder holds what the earlier one left there.
+  ReplacementOutcome run_again(bool fresh_staging = true) {
+    fail_move_.clear();
+    fail_remove_.clear();
+    removes_ = 0;
+    moves_.clear();
+    log_.clear();
+    if (fresh_staging) {
+      fs::remove(local(files_.staging_db));
+      fs::remove(local(files_.staging_log));
+      make_pair(files_.staging_db, "restored");
+    }
+    return run(false);
+  }
 
   fs::path root_;
   BusinessFiles files_;
@@ -363,27 +383,108 @@ TEST_F(FileReplacement, AFailureAtAnyMoveLeavesAUsablePair) {
   }
 }
 
-// Two failures anywhere (moves or deletes): the files of the previous pair
-// are never lost; they stand in the data folder or as set-aside copies.
-TEST_F(FileReplacement, NoTwoFailuresLoseThePreviousPair) {
-  for (size_t a = 0; a < 8; ++a) {
-    for (size_t b = a + 1; b < 9; ++b) {
-      TearDown();
-      SetUp();
-      moves_.clear();
-      log_.clear();
-      fail_move_ = {a, b};
-      fail_remove_ = {0};
-      removes_ = 0;
-      const ReplacementOutcome outcome = run(false);
-      SCOPED_TRACE("failed moves " + std::to_string(a) + " and " + std::to_string(b));
-      if (outcome == ReplacementOutcome::Replaced) {
-        EXPECT_EQ(opens_as(files_.live_db), "restored");
-      } else {
-        EXPECT_EQ(original_files_left(), 2);
-      }
-    }
+// The put-back after a failed move-in meets a second fault: the restored
+// database file reached the data folder and can neither go back to the
+// staging folder nor be deleted, so the set-aside database file cannot
+// return (a move never replaces) while the log does. The data folder then
+// holds a restored file beside a previous one, and the previous database
+// file stands only in the application folder. The next restore keeps that
+// copy: its move-aside fails on it and puts everything back.
+TEST_F(FileReplacement, ADoubleFaultedPutBackLosesNothingToTheNextRestore) {
+  fail_move_ = {3, 4};  // the log's move-in, the restored file's way back
+  fail_remove_ = {0};   // the restored file's delete
+  EXPECT_EQ(run(false), ReplacementOutcome::MoveInFailed);
+  EXPECT_EQ(inode(files_.aside_db), original_[0]);
+  EXPECT_EQ(inode(files_.live_log), original_[1]);
+  EXPECT_EQ(opens_as(files_.live_db), "") << "a restored file beside the previous log";
+
+  for (bool fresh_staging : {false, true, true}) {
+    SCOPED_TRACE(std::string("a later restore, ") +
+                 (fresh_staging ? "a fresh staging pair" : "the staging folder as left"));
+    EXPECT_EQ(run_again(fresh_staging), ReplacementOutcome::MoveAsideFailed);
+    EXPECT_EQ(original_files_left(), 2);
+    EXPECT_EQ(inode(files_.aside_db), original_[0]);
+    EXPECT_EQ(inode(files_.live_log), original_[1]);
+    for (const auto& line : log_) EXPECT_EQ(line.rfind("delete ", 0), std::string::npos) << line;
   }
+}
+
+// Set-aside copies beside a live pair that does not open as one database
+// are all kept, whichever of them exist.
+struct KeptCopiesCase {
+  const char* name;
+  bool aside_db, aside_log;  // the previous files moved to the application folder
+  bool foreign_db;           // a database file of another pair in the data folder
+};
+class FileReplacementKeptCopies : public FileReplacement,
+                                  public ::testing::WithParamInterface<KeptCopiesCase> {};
+
+TEST_P(FileReplacementKeptCopies, CopiesBesideABrokenLivePairAreKept) {
+  const KeptCopiesCase& c = GetParam();
+  if (c.aside_db) {
+    ASSERT_EQ(pb::FileMove(files_.live_db, files_.aside_db), 1);
+  }
+  if (c.aside_log) {
+    ASSERT_EQ(pb::FileMove(files_.live_log, files_.aside_log), 1);
+  }
+  if (c.foreign_db) {
+    fs::remove(local(files_.live_db));
+    fs::copy_file(local(files_.staging_db), local(files_.live_db));
+  }
+  EXPECT_EQ(run(false), ReplacementOutcome::MoveAsideFailed);
+  EXPECT_EQ(original_files_left(), 2);
+  for (const auto& line : log_) EXPECT_EQ(line.rfind("delete ", 0), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileReplacementKeptCopies,
+    ::testing::Values(KeptCopiesCase{"DatabaseCopyBesideAForeignDatabaseFile", true, false, true},
+                      KeptCopiesCase{"BothCopiesBesideAForeignDatabaseFileAlone", true, true, true},
+                      KeptCopiesCase{"LogCopyWithoutItsLiveLog", false, true, false},
+                      KeptCopiesCase{"BothCopiesWithoutLiveFiles", true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replacement whose last delete failed leaves a copy of the replaced pair
+// beside a live pair that opens: the next restore deletes it and replaces.
+TEST_F(FileReplacement, ACopyLeftByAFailedDeleteGoesWithTheNextRestore) {
+  fail_remove_ = {1};  // the set-aside log's delete
+  ASSERT_EQ(run(false), ReplacementOutcome::Replaced);
+  ASSERT_TRUE(pb::FileExists(files_.aside_log));
+  EXPECT_EQ(run_again(), ReplacementOutcome::Replaced);
+  EXPECT_EQ(log_.front(), "delete vorel.log 1");
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  EXPECT_FALSE(pb::FileExists(files_.aside_db));
+  EXPECT_FALSE(pb::FileExists(files_.aside_log));
+}
+
+// Two failures anywhere (moves or deletes): the files of the previous pair
+// are never lost; they stand in the data folder or as set-aside copies, and
+// stay so through a following restore that fails.
+TEST_F(FileReplacement, NoTwoFailuresLoseThePreviousPair) {
+  auto check = [this](size_t a, size_t b, bool fresh_staging) {
+    SCOPED_TRACE("failed moves " + std::to_string(a) + " and " + std::to_string(b) +
+                 (fresh_staging ? ", a fresh staging pair" : ", the staging folder as left"));
+    TearDown();
+    SetUp();
+    moves_.clear();
+    log_.clear();
+    fail_move_ = {a, b};
+    fail_remove_ = {0};
+    removes_ = 0;
+    if (run(false) == ReplacementOutcome::Replaced) {
+      EXPECT_EQ(opens_as(files_.live_db), "restored");
+      return;
+    }
+    EXPECT_EQ(original_files_left(), 2);
+    if (run_again(fresh_staging) == ReplacementOutcome::Replaced) {
+      EXPECT_EQ(opens_as(files_.live_db), "restored");
+    } else {
+      EXPECT_EQ(original_files_left(), 2) << "after the next restore";
+    }
+  };
+  for (size_t a = 0; a < 8; ++a)
+    for (size_t b = a + 1; b < 9; ++b)
+      for (bool fresh_staging : {false, true}) check(a, b, fresh_staging);
 }
 
 }  // namespace

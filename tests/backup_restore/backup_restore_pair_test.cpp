@@ -839,6 +839,37 @@ TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileIsPutBackNotDeleted
   EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live business database survived";
 }
 
+TEST_F(RestorePair, CopiesBesideALivePairThatDoesNotOpenAreKept) {
+  const auto pair = write_pair(bak_folder());
+  // Once both connections are closed, the data folder holds a restored
+  // business database file beside the previous log, and the previous
+  // database file stands only in the application folder: what an earlier
+  // restore leaves when its put-back meets a second fault.
+  std::string previous_db;
+  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
+    if (c.verb != "stop" || c.service != backup_restore::kVorelresService) return;
+    previous_db = read_file(data("vorel.db"));
+    ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
+    ASSERT_TRUE(pb::FileCopy(pb::String(staged("vorel.db")), pb::String(data("vorel.db"))));
+  };
+  const std::string previous_log = read_file(data("vorel.log"));
+  set_roles("0", "1");
+  w_dbbackup w;
+  choose_archive(pair.business.str());
+  expect_question();
+  // The reconnection cannot open the mixed business pair.
+  expect_box("系统提示", "数据库" + host::sqlca().Database.str() + "连接失败，需要重新恢复！");
+  EXPECT_THROW(run_restore(w), pb::HaltApplication);
+  EXPECT_EQ(responder_->pending(), 0u);
+  ASSERT_FALSE(previous_db.empty());
+  EXPECT_EQ(read_file(aside("vorel.db")), previous_db) << "the only copy is kept";
+  EXPECT_EQ(read_file(data("vorel.log")), previous_log);
+  EXPECT_FALSE(exists(aside("vorel.log")));
+  EXPECT_TRUE(usable("vorelres")) << "the resource files went back";
+  EXPECT_FALSE(exists(aside("vorelres.db")));
+  EXPECT_FALSE(exists(aside("vorelres.log")));
+}
+
 // ------------------------------------------------------------ further edges
 
 TEST_F(RestorePair, TheArchiveRootDropsTheLastTwoCharactersWhateverTheyAre) {
