@@ -14,6 +14,7 @@
 #include "backup_restore/dialogs.h"
 #include "backup_restore/file_replacement.h"
 #include "backup_restore/service_model.h"
+#include "backup_restore/temporary_data_source.h"
 #include "common/archive.h"
 #include "common/role_values.h"
 #include "host/globals.h"
@@ -54,6 +55,10 @@ void StaticHyperLink::mouseReleaseEvent(QMouseEvent* e) {
 namespace {
 
 using backup_restore::StaticHyperLink;
+using backup_restore::close_wait_box_and_arrow;
+using backup_restore::kOdbcIni;
+using backup_restore::register_data_source;
+using backup_restore::setup_temporary;
 
 constexpr int32_t kBackground = 15793151;  // red 255, green 251, blue 240
 constexpr int32_t kDarkRed = 128;          // red 128, green 0, blue 0
@@ -66,9 +71,6 @@ const char* kWarningText =
 const char* kFolderPrefix = "默认数据备份路径为：";
 const char* kFolderInvalid = "提示：默认数据备份路径无效，请及时修改。";
 
-const char* kOdbcIni = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
-const char* kOdbcSources = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
-const char* kDriverName = "Adaptive Server Anywhere 9.0";
 
 // The four database files, always handled in this order.
 const std::array<const char*, 4> kDatabaseFiles = {"vorel.db", "vorel.log", "vorelres.db",
@@ -92,42 +94,6 @@ void set_background(QWidget* w) {
   p.setColor(QPalette::Button, c);
   w->setPalette(p);
   w->setAutoFillBackground(true);
-}
-
-// Closes the please-wait box when it is still open and sets the arrow.
-void close_wait_box_and_arrow() {
-  if (host::w_mesg_is_open()) host::close_w_mesg();
-  pb::SetPointer(pb::Pointer::Arrow);
-}
-
-// Registers one temporary data source: its eleven values, then its entry
-// under "ODBC Data Sources". The writes are not tested: a data source that
-// ends up unusable shows in its connect.
-void register_data_source(const std::string& name, const pb::String& database_file) {
-  const pb::String key = std::string(kOdbcIni) + "\\" + name;
-  const pb::String apppath = host::gs_apppath;
-  const std::vector<std::pair<const char*, pb::String>> values = {
-      {"Driver", apppath + "\\dbodbc9.dll"},
-      {"UID", pb::String("dba")},
-      {"PWD", pb::String("")},
-      {"DatabaseFile", database_file},
-      {"EngineName", pb::String("vrbackup")},
-      {"AutoStop", pb::String("Yes")},
-      {"Integrated", pb::String("No")},
-      {"Debug", pb::String("No")},
-      {"DisableMultiRowFetch", pb::String("No")},
-      {"DatabaseKey", pb::String("")},
-      {"Compress", pb::String("NO")},
-  };
-  for (const auto& [value_name, data] : values) pb::RegistrySet(key, value_name, data);
-  pb::RegistrySet(kOdbcSources, name, kDriverName);
-}
-
-// A temporary transaction object on a temporary data source.
-void setup_temporary(pb::Transaction& t, const std::string& dsn) {
-  t.DBMS = "ODBC";
-  t.SetAutoCommit(false);
-  t.DBParm = host::make_dbparm(dsn);
 }
 
 }  // namespace

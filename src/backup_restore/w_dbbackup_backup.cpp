@@ -44,6 +44,22 @@ int choose_backup_folder(pb::String& folder) {
   return result;
 }
 
+// The start of every backup after its role check: the refusal on a
+// network client, otherwise the folder, with the hourglass from then on.
+// False when the event ends here: the refusal shown, or no folder settled
+// (the arrow then back at once, as at the end of the event).
+bool admit_and_choose_folder(bool network_client, pb::String& folder) {
+  if (network_client) {
+    pb::MessageBox("提示", kRefusal);
+    return false;
+  }
+  const int li_result = choose_backup_folder(folder);
+  pb::SetPointer(pb::Pointer::HourGlass);
+  if (li_result == 1) return true;
+  pb::SetPointer(pb::Pointer::Arrow);
+  return false;
+}
+
 }  // namespace
 
 void w_dbbackup::shl_5_clicked() {
@@ -57,17 +73,13 @@ void w_dbbackup::shl_5_clicked() {
         {pb::Value(host::gs_commno), pb::Value("5.0.0"), pb::Value("当前资料库的版本")});
   }
 
-  if (common::read_role_value_trimmed(common::RoleDatabase::Business) == "2" ||
-      common::read_role_value_trimmed(common::RoleDatabase::Resource) == "2") {
-    pb::MessageBox("提示", kRefusal);
-    return;
-  }
-
   pb::String ls_path;
-  const int li_result = choose_backup_folder(ls_path);
-  pb::SetPointer(pb::Pointer::HourGlass);
+  if (!admit_and_choose_folder(
+          common::read_role_value_trimmed(common::RoleDatabase::Business) == "2" ||
+              common::read_role_value_trimmed(common::RoleDatabase::Resource) == "2",
+          ls_path))
+    return;
   ArrowAtEventEnd arrow_at_end;
-  if (li_result != 1) return;
 
   const common::ArchivePair pair =
       common::find_free_pair(ls_path, host::gs_commno, "", pb::Today(), /*trim_names=*/true);
@@ -113,18 +125,11 @@ void w_dbbackup::shl_5_clicked() {
 }
 
 void w_dbbackup::single_backup(bool business) {
-  pb::String ls_net = common::read_role_value_trimmed(business ? common::RoleDatabase::Business
-                                                               : common::RoleDatabase::Resource);
-  if (ls_net == "2") {
-    pb::MessageBox("提示", kRefusal);
-    return;
-  }
-
+  const pb::String ls_net = common::read_role_value_trimmed(
+      business ? common::RoleDatabase::Business : common::RoleDatabase::Resource);
   pb::String ls_path;
-  const int li_result = choose_backup_folder(ls_path);
-  pb::SetPointer(pb::Pointer::HourGlass);
+  if (!admit_and_choose_folder(ls_net == "2", ls_path)) return;
   ArrowAtEventEnd arrow_at_end;
-  if (li_result != 1) return;
 
   const pb::String ls_name = common::find_free_single(
       ls_path, business ? common::kBusinessPrefix : common::kResourcePrefix, host::gs_commno, "",

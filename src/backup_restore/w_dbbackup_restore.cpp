@@ -7,6 +7,7 @@
 
 #include "backup_restore/dialogs.h"
 #include "backup_restore/file_replacement.h"
+#include "backup_restore/temporary_data_source.h"
 #include "backup_restore/w_dbbackup.h"
 #include "common/archive.h"
 #include "common/role_values.h"
@@ -24,14 +25,10 @@ namespace {
 // the logged-in user.
 const char* kAdministrator = "qorvu";
 
-const char* kOdbcIni = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
-const char* kOdbcSources = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
-const char* kVrbackupKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\vrbackup";
+using backup_restore::close_wait_box_and_arrow;
+using backup_restore::kOdbcIni;
 
-void close_wait_box_and_arrow() {
-  if (host::w_mesg_is_open()) host::close_w_mesg();
-  pb::SetPointer(pb::Pointer::Arrow);
-}
+const char* kVrbackupKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\vrbackup";
 
 // A failure of the staging phase: the box closed, the arrow, the message.
 bool staging_failure(const char* text) {
@@ -101,21 +98,7 @@ bool w_dbbackup::restore_business_to_staging(const pb::String& as_filename) {
   pb::RegistryDelete(kVrbackupKey, "");
   std::vector<pb::String> ls_keys;
   if (pb::RegistryKeys(kOdbcIni, ls_keys) == -1) return staging_failure("创建数据恢复连接失败！");
-  const std::vector<std::pair<const char*, pb::String>> values = {
-      {"Driver", host::gs_apppath + "\\dbodbc9.dll"},
-      {"UID", pb::String("dba")},
-      {"PWD", pb::String("")},
-      {"DatabaseFile", ls_staging_db},
-      {"EngineName", pb::String("vrbackup")},
-      {"AutoStop", pb::String("Yes")},
-      {"Integrated", pb::String("No")},
-      {"Debug", pb::String("No")},
-      {"DisableMultiRowFetch", pb::String("No")},
-      {"DatabaseKey", pb::String("")},
-      {"Compress", pb::String("NO")},
-  };
-  for (const auto& [name, data] : values) pb::RegistrySet(kVrbackupKey, name, data);
-  pb::RegistrySet(kOdbcSources, "vrbackup", "Adaptive Server Anywhere 9.0");
+  backup_restore::register_data_source("vrbackup", ls_staging_db);
 
   // The business archive is restored through the resource database.
   const pb::String ls_root = common::archive_root(host::gf_replaceall(as_filename, "\\", "\\\\"));
@@ -128,9 +111,7 @@ bool w_dbbackup::restore_business_to_staging(const pb::String& as_filename) {
   // The restored copy must open with the installation's user, password and
   // key. The connect string takes them exactly, whatever they hold.
   pb::Transaction sqlback;
-  sqlback.DBMS = "ODBC";
-  sqlback.SetAutoCommit(false);
-  sqlback.DBParm = host::make_dbparm("vrbackup");
+  backup_restore::setup_temporary(sqlback, "vrbackup");
   sqlback.Connect();
   if (sqlback.SQLCode != 0) return staging_failure("不能正确连接恢复的数据库文件！");
 

@@ -1,0 +1,28 @@
+// The temporary data sources through which the restores open a restored
+// copy in the staging folder before it replaces a live database, and the
+// window's small shared steps around them.
+#pragma once
+
+#include <string>
+
+#include "platform/db/transaction.h"
+#include "platform/nullable.h"
+
+namespace backup_restore {
+
+inline constexpr const char* kOdbcIni = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI";
+inline constexpr const char* kOdbcSources =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
+
+// Registers one temporary data source `name` on `database_file`: its eleven
+// values, then its entry under "ODBC Data Sources". The writes are not
+// tested: a data source that ends up unusable shows in its connect.
+void register_data_source(const std::string& name, const pb::String& database_file);
+
+// Sets up a transaction object on a temporary data source (not connected).
+void setup_temporary(pb::Transaction& t, const std::string& dsn);
+
+// Closes the please-wait box when it is still open and sets the arrow.
+void close_wait_box_and_arrow();
+
+}  // namespace backup_restore
