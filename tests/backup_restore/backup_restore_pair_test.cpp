@@ -2,6 +2,8 @@
 // the staging restore with the pairing check, the replacement of the live
 // files with its failure paths, the reconnection and the settings reloaded.
 // Every failure leaves the live databases whole and usable.
+#include <functional>
+
 #include "backup_operations_fixture.h"
 #include "platform/db/engine.h"
 #include "host/w_main.h"
@@ -48,8 +50,54 @@ class RestorePair : public OperationsFixture {
 
   void expect_question(int answer = 1) { expect_box("提示", kRestoreQuestion, answer); }
 
-  // Runs one restore of the pair named by `chosen` through the link's event.
+  // Runs one restore through the link's event.
   void run_restore(w_dbbackup& w) { w.shl_6_clicked(); }
+
+  // The operator's part of a restore of `pair`: the business archive chosen,
+  // yes to the question, and the box `title` / `text` still to come.
+  void script_restore(const common::ArchivePair& pair, const std::string& title,
+                      const std::string& text) {
+    choose_archive(pair.business.str());
+    expect_question();
+    expect_box(title, text);
+  }
+  // One restore of `pair` that ends with the box `title` / `text`; every
+  // scripted answer has been used.
+  void restore_showing(w_dbbackup& w, const common::ArchivePair& pair, const std::string& title,
+                       const std::string& text) {
+    script_restore(pair, title, text);
+    run_restore(w);
+    EXPECT_EQ(responder_->pending(), 0u);
+  }
+  // One restore that succeeds with the version unchanged.
+  void restore_succeeds(w_dbbackup& w, const common::ArchivePair& pair) {
+    restore_showing(w, pair, "信息提示", kRestoredSameVersion);
+  }
+  // One restore whose replacement fails and puts the previous files back.
+  void restore_fails_after_login(w_dbbackup& w, const common::ArchivePair& pair,
+                                 const char* text) {
+    restore_showing(w, pair, "错误", text);
+    expect_failure_after_login(text);
+  }
+
+  // Runs `action` when the resource database's stop command arrives, that
+  // is once both host connections have let go of their files; the resource
+  // role value is "1" for that command, the business one "0".
+  void at_resource_stop(std::function<void()> action) {
+    set_roles("0", "1");
+    pb::service_manager().on_command = [action](const pb::ServiceCommand& c) {
+      if (c.verb == "stop" && c.service == backup_restore::kVorelresService) action();
+    };
+  }
+  // Holds a file from the resource database's stop on, as a stuck engine
+  // would.
+  void hold_at_resource_stop(const std::string& windows) {
+    at_resource_stop([this, windows] { hold(windows); });
+  }
+  void release_holds() {
+    for (const auto& p : extra_holds_) pb::release_file(p);
+    extra_holds_.clear();
+  }
 
   void expect_no_leftovers() {
     for (const auto& f : kFiles) {
@@ -99,12 +147,8 @@ TEST_F(RestorePair, RestoresBothDatabasesAsTheyWereArchivedAndLogsInAgain) {
 
   w_dbbackup w;
   w.open_event();
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
+  restore_succeeds(w, pair);
 
-  EXPECT_EQ(responder_->pending(), 0u);
   ASSERT_EQ(recorder_->seen.size(), 2u);
   EXPECT_EQ(recorder_->seen[0].buttons, pb::Buttons::YesNo);
   EXPECT_EQ(recorder_->seen[0].default_button, 2) << "No preselected";
@@ -160,12 +204,8 @@ TEST_F(RestorePair, AnotherVersionInTheRestoredDatabaseAsksForAnUpgrade) {
   const auto pair = write_pair(bak_folder());
   exec(host::sqlca(), "UPDATE TS_SysInit SET SystemVersion = ?", {pb::Value("2.0.0")});
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示",
-             "数据恢复成功，本Kestrin的版本号现为：1.0.0\r\n原版本号为：2.0.0，需要重新进行升级！");
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_showing(w, pair, "信息提示",
+                  "数据恢复成功，本Kestrin的版本号现为：1.0.0\r\n原版本号为：2.0.0，需要重新进行升级！");
   EXPECT_EQ(system_version(), pb::String("1.0.0"));
 }
 
@@ -188,9 +228,7 @@ TEST_F(RestorePair, TheMainTitleIsRebuiltFromTheRestoredSettings) {
     host::gs_district = "旧区";
     const auto pair = write_pair(bak_folder());
     w_dbbackup w;
-    choose_archive(pair.business.str());
-    expect_question();
-    expect_box("信息提示", kRestoredSameVersion);
+    script_restore(pair, "信息提示", kRestoredSameVersion);
     run_restore(w);
     EXPECT_EQ(m.title(), pb::String(c.after));
     EXPECT_EQ(host::gs_district, pb::String("梅岭区"));
@@ -203,11 +241,7 @@ TEST_F(RestorePair, AReadOnlyCopyLeftInTheApplicationFolderIsClearedFirst) {
   write_file(aside("vorel.db"), "left by an earlier restore");
   ASSERT_TRUE(pb::SetFileAttributes(pb::String(aside("vorel.db")), pb::kReadOnly));
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_succeeds(w, pair);
   expect_no_leftovers();
   EXPECT_TRUE(usable("vorel"));
 }
@@ -219,11 +253,7 @@ TEST_F(RestorePair, OldFilesInTheStagingFolderAreClearedBeforeTheArchivesAreRest
     pb::SetFileAttributes(pb::String(staged(f)), pb::kReadOnly);
   }
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_succeeds(w, pair);
   expect_no_leftovers();
 }
 
@@ -248,12 +278,8 @@ TEST_F(RestorePair, ServicesAreStoppedAfterTheirConnectionAndStartedAfterTheMove
   };
   const double slept = clock_->slept_seconds;
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
+  restore_succeeds(w, pair);
 
-  EXPECT_EQ(responder_->pending(), 0u);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "stop:Adaptive Server Anywhere - vorel sqlca=off photosqlca=on staged=yes",
                       "stop:Adaptive Server Anywhere - vorelres sqlca=off photosqlca=off staged=yes",
@@ -276,11 +302,7 @@ TEST_F(RestorePair, OnlyRoleValueOneSendsServiceCommands) {
     set_roles(role, "0");
     const auto pair = write_pair(bak_folder());
     w_dbbackup w;
-    choose_archive(pair.business.str());
-    expect_question();
-    expect_box("信息提示", kRestoredSameVersion);
-    run_restore(w);
-    EXPECT_EQ(responder_->pending(), 0u);
+    restore_succeeds(w, pair);
     if (std::string(role) == " 1 ")
       EXPECT_EQ(service_commands(), (std::vector<std::string>{"stop:Adaptive Server Anywhere - vorel",
                                                              "start:Adaptive Server Anywhere - vorel"}))
@@ -300,12 +322,7 @@ TEST_F(RestorePair, AServiceThatKeepsItsFilesFailsTheSetAsideAndTheLiveFilesStay
   const auto pair = write_pair(bak_folder());
   change_live_databases();
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kSetAsideFailed);
-  run_restore(w);
-  expect_failure_after_login(kSetAsideFailed);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_fails_after_login(w, pair, kSetAsideFailed);
   EXPECT_EQ(logins_, 1) << "the login comes before the failure message";
   expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live data, not the archive's";
@@ -319,23 +336,13 @@ TEST_F(RestorePair, OneLiveFileThatCannotMoveLeavesTheOtherThreePutBack) {
   const auto pair = write_pair(bak_folder());
   change_live_databases();
   // Held once the host's connection has let it go, as a stuck engine would.
-  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
-    if (c.verb == "stop" && c.service == backup_restore::kVorelresService)
-      hold(data("vorelres.log"));
-  };
-  set_roles("0", "1");
+  hold_at_resource_stop(data("vorelres.log"));
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kSetAsideFailed);
-  run_restore(w);
-  expect_failure_after_login(kSetAsideFailed);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_fails_after_login(w, pair, kSetAsideFailed);
   EXPECT_EQ(service_commands(), (std::vector<std::string>{
                                     "stop:Adaptive Server Anywhere - vorelres",
                                     "start:Adaptive Server Anywhere - vorelres"}));
-  for (const auto& p : extra_holds_) pb::release_file(p);
-  extra_holds_.clear();
+  release_holds();
   expect_live_untouched();
   reconnect();
   EXPECT_EQ(business_name(), pb::String("改名后的社区"));
@@ -347,21 +354,11 @@ TEST_F(RestorePair, AFailedMoveInPutsTheWholeLivePairBack) {
   change_live_databases();
   // The third staged file cannot be moved in: the two business files reach
   // the data folder first and must leave it again.
-  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
-    if (c.verb == "stop" && c.service == backup_restore::kVorelresService)
-      hold(staged("vorelres.db"));
-  };
-  set_roles("0", "1");
+  hold_at_resource_stop(staged("vorelres.db"));
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kMoveInFailed);
-  run_restore(w);
-  expect_failure_after_login(kMoveInFailed);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_fails_after_login(w, pair, kMoveInFailed);
   EXPECT_EQ(logins_, 1);
-  for (const auto& p : extra_holds_) pb::release_file(p);
-  extra_holds_.clear();
+  release_holds();
   expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the previous business database";
   EXPECT_EQ(resource_note(), pb::String("changed"));
@@ -372,19 +369,10 @@ TEST_F(RestorePair, AFailedMoveInPutsTheWholeLivePairBack) {
 TEST_F(RestorePair, AFailedMoveInOfTheLastFileStillLeavesAWholeLivePair) {
   const auto pair = write_pair(bak_folder());
   change_live_databases();
-  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
-    if (c.verb == "stop" && c.service == backup_restore::kVorelresService)
-      hold(staged("vorelres.log"));
-  };
-  set_roles("0", "1");
+  hold_at_resource_stop(staged("vorelres.log"));
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kMoveInFailed);
-  run_restore(w);
-  expect_failure_after_login(kMoveInFailed);
-  for (const auto& p : extra_holds_) pb::release_file(p);
-  extra_holds_.clear();
+  restore_fails_after_login(w, pair, kMoveInFailed);
+  release_holds();
   expect_live_untouched();
   EXPECT_EQ(resource_note(), pb::String("changed"));
 }
@@ -500,11 +488,7 @@ TEST_F(RestorePair, AFolderNamedLikeTheArchiveIsKept) {
   const auto pair = write_pair(folder);
   ASSERT_EQ(common::file_name_of(pair.business).str(), name);
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_succeeds(w, pair);
   expect_no_leftovers();
 }
 
@@ -512,11 +496,7 @@ TEST_F(RestorePair, ANetworkClientRoleDoesNotStopTheRestore) {
   set_roles("2", "2");
   const auto pair = write_pair(bak_folder());
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_succeeds(w, pair);
   EXPECT_TRUE(service_commands().empty());
 }
 
@@ -527,11 +507,7 @@ TEST_F(RestorePair, ABrokenBusinessArchiveStopsBeforeAnyLiveFileIsTouched) {
   change_live_databases();
   write_file(pair.business.str(), "broken");
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kBusinessRestoreFailed);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_showing(w, pair, "错误", kBusinessRestoreFailed);
   expect_stopped_with_box_closed();
   EXPECT_TRUE(host::sqlca().connected());
   EXPECT_TRUE(host::photosqlca().connected());
@@ -558,11 +534,7 @@ TEST_F(RestorePair, ABrokenResourceArchiveStopsWithTheStagedBusinessCopyClosed) 
   const auto pair = write_pair(bak_folder());
   write_file(pair.resource.str(), "broken");
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kResourceRestoreFailed);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_showing(w, pair, "错误", kResourceRestoreFailed);
   expect_stopped_with_box_closed();
   EXPECT_TRUE(exists(staged("vorel.db")));
   EXPECT_FALSE(pb::is_held(local(staged("vorel.db")))) << "the temporary connection is closed";
@@ -575,11 +547,7 @@ TEST_F(RestorePair, AnUnlistableDataSourceKeyStopsBeforeAnyKeyIsWritten) {
   const auto pair = write_pair(bak_folder());
   pb::RegistryDelete(kOdbcIni, "");  // the connections are open already
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", "创建业务库数据恢复连接失败！");
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_showing(w, pair, "错误", "创建业务库数据恢复连接失败！");
   expect_stopped_with_box_closed();
   EXPECT_FALSE(key_exists(std::string(kOdbcIni) + "\\vrbackup"));
   EXPECT_FALSE(exists(staged("vorel.db")));
@@ -594,9 +562,7 @@ TEST_F(RestorePair, TheTemporaryDataSourcesHoldTheirValuesWhileTheRestoreRuns) {
   const auto pair = write_pair(bak_folder());
   write_file(pair.resource.str(), "broken");  // stops after both are registered
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kResourceRestoreFailed);
+  script_restore(pair, "错误", kResourceRestoreFailed);
   run_restore(w);
   const std::vector<std::pair<const char*, std::string>> business = {
       {"Driver", apppath() + "\\dbodbc9.dll"},
@@ -697,11 +663,7 @@ TEST_F(RestorePair, ArchivesOfAnotherCommunityHaveNoMarksAndPass) {
   const auto pair = write_pair(bak_folder());
   host::gs_commno = "9999";  // neither copy has this community's row
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_succeeds(w, pair);
   EXPECT_EQ(host::gs_commno, pb::String(kCommno)) << "re-read from the restored database";
 }
 
@@ -715,9 +677,7 @@ TEST_F(RestorePair, ALoginGivenUpEndsTheApplicationBeforeTheSettingsAreRead) {
   host::gs_commname = "旧名";
   login_answer_ = "0";
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
+  script_restore(pair, "信息提示", kRestoredSameVersion);
   EXPECT_THROW(run_restore(w), pb::HaltApplication);
   EXPECT_TRUE(pb::halting());
   EXPECT_EQ(host::gs_commname, pb::String("旧名"));
@@ -732,9 +692,7 @@ TEST_F(RestorePair, ALoginClosedWithoutAnAnswerLetsTheRestoreFinish) {
   const auto pair = write_pair(bak_folder());
   login_answer_ = std::nullopt;
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("信息提示", kRestoredSameVersion);
+  script_restore(pair, "信息提示", kRestoredSameVersion);
   run_restore(w);
   EXPECT_FALSE(pb::halting());
   EXPECT_EQ(host::gs_commname, pb::String("梅岭社区"));
@@ -822,19 +780,11 @@ TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileIsPutBackNotDeleted
   // Once both connections are closed, the business database file stands
   // only in the application folder, as an earlier restore that could not
   // put it back would have left it.
-  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
-    if (c.verb == "stop" && c.service == backup_restore::kVorelresService) {
-      ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
-    }
-  };
-  set_roles("0", "1");
+  at_resource_stop([this] {
+    ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
+  });
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kSetAsideFailed);
-  run_restore(w);
-  expect_failure_after_login(kSetAsideFailed);
-  EXPECT_EQ(responder_->pending(), 0u);
+  restore_fails_after_login(w, pair, kSetAsideFailed);
   expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live business database survived";
 }
@@ -846,14 +796,12 @@ TEST_F(RestorePair, CopiesBesideALivePairThatDoesNotOpenAreKept) {
   // database file stands only in the application folder: what an earlier
   // restore leaves when its put-back meets a second fault.
   std::string previous_db;
-  pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
-    if (c.verb != "stop" || c.service != backup_restore::kVorelresService) return;
+  at_resource_stop([&] {
     previous_db = read_file(data("vorel.db"));
     ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
     ASSERT_TRUE(pb::FileCopy(pb::String(staged("vorel.db")), pb::String(data("vorel.db"))));
-  };
+  });
   const std::string previous_log = read_file(data("vorel.log"));
-  set_roles("0", "1");
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
@@ -937,9 +885,7 @@ TEST_F(RestorePair, AStagedCopyThatCannotBeOpenedStopsWithTheLiveDatabasesConnec
     }
     recorder_->seen.clear();
     w_dbbackup w;
-    choose_archive(pair.business.str());
-    expect_question();
-    expect_box("错误", c.text);
+    script_restore(pair, "错误", c.text);
     run_restore(w);
     host::gs_dbkey = key;
     EXPECT_EQ(responder_->pending(), 0u);
@@ -976,16 +922,10 @@ TEST_F(RestorePair, AFailedSecondSetAsideMoveStillTriesTheThirdAndFourth) {
     }
   };
   w_dbbackup w;
-  choose_archive(pair.business.str());
-  expect_question();
-  expect_box("错误", kSetAsideFailed);
-  run_restore(w);
-  EXPECT_EQ(responder_->pending(), 0u);
-  expect_failure_after_login(kSetAsideFailed);
+  restore_fails_after_login(w, pair, kSetAsideFailed);
   EXPECT_TRUE(first_aside);
   EXPECT_TRUE(third_and_fourth_aside);
-  for (const auto& p : extra_holds_) pb::release_file(p);
-  extra_holds_.clear();
+  release_holds();
   expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区"));
   EXPECT_EQ(resource_note(), pb::String("changed"));
@@ -1033,8 +973,7 @@ TEST_F(RestorePair, AReconnectionThatEndsTheApplicationShowsNoFailureMessage) {
                                       "stop:Adaptive Server Anywhere - vorelres",
                                       "start:Adaptive Server Anywhere - vorelres"}));
     pb::service_manager().clear();
-    for (const auto& p : extra_holds_) pb::release_file(p);
-    extra_holds_.clear();
+    release_holds();
     if (c.missing_live_log) {
       EXPECT_TRUE(others_aside) << "the three other set-aside moves ran";
       EXPECT_EQ(logins_, 0);
@@ -1083,11 +1022,7 @@ TEST_F(RestorePair, ARestoredSystemTableWithoutOrWithSeveralRowsStillGivesATitle
     host::gs_centerport = "80";
     recorder_->seen.clear();
     w_dbbackup w;
-    choose_archive(pair.business.str());
-    expect_question();
-    expect_box("信息提示", kRestoredSameVersion);
-    run_restore(w);
-    EXPECT_EQ(responder_->pending(), 0u);
+    restore_succeeds(w, pair);
     EXPECT_EQ(recorder_->seen.size(), 2u) << "no message of the read";
     if (c.settings_kept) {
       EXPECT_EQ(host::gs_commno, pb::String(kCommno));
