@@ -98,6 +98,7 @@ TEST_F(BusinessRestore, ReplacesTheLivePairReconnectsAndAsksForALogin) {
   EXPECT_EQ(listed, pb::String("Adaptive Server Anywhere 9.0"));
   EXPECT_EQ(pb::GetCurrentDirectory(), pb::String(apppath()));
   EXPECT_TRUE(pb::service_manager().commands().empty());
+  EXPECT_EQ(clock_->slept_seconds, 0) << "no service command, no pause";
   ASSERT_EQ(file_requests_.size(), 1u);
   EXPECT_EQ(file_requests_[0].title, pb::String("请选择要恢复的数据库备份文件"));
   EXPECT_EQ(file_requests_[0].extension, pb::String("dbback"));
@@ -333,6 +334,13 @@ TEST_F(BusinessRestore, ACopyThatTheInstallationsCredentialsDoNotOpenIsRefusedAn
   EXPECT_TRUE(exists(staged("vorel.log")));
   EXPECT_TRUE(host::sqlca().connected());
   EXPECT_TRUE(usable("vorel"));
+  // The data source stays, with its eleven values and its list entry.
+  std::vector<pb::String> names;
+  ASSERT_EQ(pb::RegistryValues(kVrbackupKey, names), 1);
+  EXPECT_EQ(names.size(), 11u);
+  pb::String listed = pb::null;
+  EXPECT_EQ(pb::RegistryGet(kOdbcSources, "vrbackup", listed), 1);
+  EXPECT_EQ(listed, pb::String("Adaptive Server Anywhere 9.0"));
 }
 
 // ------------------------------------------------------------ replacement failures

@@ -205,6 +205,34 @@ TEST_F(PairedBackup, ACancelledOrFailedDialogEndsSilentlyWithNothingChanged) {
   }
 }
 
+// The seeding of an empty resource system table comes before the refusal
+// and the folder dialog, and is left uncommitted: a rollback takes it back.
+TEST_F(PairedBackup, ASeedingBeforeARefusalOrACancelledDialogStaysUncommitted) {
+  struct Case {
+    const char* name;
+    const char* resource_role;
+    int dialog;  // the folder dialog's result, when it is shown
+  } cases[] = {{"refusal", "2", 1}, {"dialog cancelled", "0", 0}, {"dialog failed", "0", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(host::photosqlca(), "DELETE FROM TS_ResSysInit");
+    set_roles("0", c.resource_role);
+    host::gs_dbbakpath = pb::null;
+    if (std::string(c.resource_role) == "2")
+      expect_box("提示", kRefusal);
+    else
+      choose_folder(std::nullopt, c.dialog);
+    w_dbbackup w;
+    click(w.shl_5);
+    EXPECT_EQ(responder_->pending(), 0u);
+    EXPECT_EQ(count(host::photosqlca(), "SELECT count(*) FROM TS_ResSysInit"), 1);
+    host::photosqlca().Rollback();
+    EXPECT_EQ(count(host::photosqlca(), "SELECT count(*) FROM TS_ResSysInit"), 0)
+        << "the seeded row was never committed";
+    EXPECT_TRUE(pb::ListFiles(pb::String(bak_folder()), "*.1").empty());
+  }
+}
+
 TEST_F(PairedBackup, AFailedBusinessArchiveShowsItsErrorWhileTheWaitBoxIsOpenAndStops) {
   host::gs_dbbakpath = pb::null;
   choose_folder(apppath() + "\\missing");  // the procedure cannot write there
