@@ -49,6 +49,15 @@ class BusinessRestore : public OperationsFixture {
   void answer_question(int answer = 1) {
     responder_->expect({"提示", std::string(kRestoreQuestion), false, answer});
   }
+  // The operator's part of a restore of the archive `name` that succeeds
+  // with the version unchanged: the archive chosen, yes to the question, the
+  // "确认" box and then the reconnection's message.
+  void script_success(const std::string& name) {
+    choose_archive(name);
+    answer_question();
+    expect_box("确认", kRestoredSameVersion);
+    expect_box("信息提示", kRestoredSameVersion);
+  }
   // The files of the restore in the staging folder and the application
   // folder itself.
   bool leftovers() const {
@@ -65,10 +74,7 @@ class BusinessRestore : public OperationsFixture {
 
 TEST_F(BusinessRestore, ReplacesTheLivePairReconnectsAndAsksForALogin) {
   const std::string name = business_archive();
-  choose_archive(name);
-  answer_question();
-  expect_box("确认", kRestoredSameVersion);
-  expect_box("信息提示", kRestoredSameVersion);
+  script_success(name);
   const auto old_resource = host::photosqlca_ptr();
   w_dbbackup w;
   click(w.shl_3);
@@ -122,10 +128,7 @@ TEST_F(BusinessRestore, ADifferentVersionAfterTheRestoreNamesBothVersions) {
 TEST_F(BusinessRestore, AServiceDatabaseIsStoppedForTheReplacementAndStartedAgain) {
   const std::string name = business_archive();
   service_runs();
-  choose_archive(name);
-  answer_question();
-  expect_box("确认", kRestoredSameVersion);
-  expect_box("信息提示", kRestoredSameVersion);
+  script_success(name);
   w_dbbackup w;
   click(w.shl_3);
   EXPECT_EQ(responder_->pending(), 0u);
@@ -247,10 +250,7 @@ TEST_F(BusinessRestore, ATaggedArchiveIsAcceptedLikeAnUntaggedOne) {
   const std::string tagged = bak_folder() + "mbak_3201_2026031501同步后.1";
   EXPECT_TRUE(common::backup_archive(host::sqlca(), common::kBusinessProcedure,
                                      common::root_procedure_form(pb::String(tagged))));
-  choose_archive(tagged);
-  answer_question();
-  expect_box("确认", kRestoredSameVersion);
-  expect_box("信息提示", kRestoredSameVersion);
+  script_success(tagged);
   w_dbbackup w;
   click(w.shl_3);
   EXPECT_EQ(responder_->pending(), 0u);
@@ -265,10 +265,7 @@ TEST_F(BusinessRestore, OldStagingFilesAndAStaleDataSourceGoFirst) {
   pb::SetFileAttributes(pb::String(staged("vorel.db")), pb::kReadOnly | pb::kHidden);
   pb::SetFileAttributes(pb::String(staged("vorel.log")), pb::kReadOnly | pb::kSystem);
   pb::RegistrySet(kVrbackupKey, "Stale", "x");
-  choose_archive(name);
-  answer_question();
-  expect_box("确认", kRestoredSameVersion);
-  expect_box("信息提示", kRestoredSameVersion);
+  script_success(name);
   w_dbbackup w;
   click(w.shl_3);
   EXPECT_EQ(responder_->pending(), 0u);
@@ -418,10 +415,7 @@ TEST_F(BusinessRestore, ACancelledLoginEndsTheApplicationBeforeAFailureMessage) 
 TEST_F(BusinessRestore, ACancelledLoginAfterASuccessEndsTheApplication) {
   const std::string name = business_archive();
   login_answer_ = "0";
-  choose_archive(name);
-  answer_question();
-  expect_box("确认", kRestoredSameVersion);
-  expect_box("信息提示", kRestoredSameVersion);
+  script_success(name);
   w_dbbackup w;
   click(w.shl_3);
   EXPECT_TRUE(pb::halting());
