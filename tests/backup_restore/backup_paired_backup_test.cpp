@@ -351,6 +351,39 @@ TEST_P(SingleBackup, ACancelledDialogEndsWithoutAnything) {
   EXPECT_EQ(host::gs_dbbakpath, pb::String(""));
 }
 
+TEST_P(SingleBackup, TheDefaultFolderServesWithoutADialogAndAChosenOneIsNotStored) {
+  const SingleCase& c = GetParam();
+  // The default folder exists: no dialog, and the setting keeps its form
+  // without the closing backslash.
+  std::filesystem::create_directories(local(bak_folder()));
+  const std::string stored = apppath() + "\\DBBak";
+  host::gs_dbbakpath = stored;
+  choose_folder(apppath() + "\\elsewhere\\");
+  expect_box("数据备份成功", "所备份的文件为：" + root(archive(bak_folder(), c.prefix, "01")));
+  w_dbbackup w;
+  click(link(w));
+  EXPECT_TRUE(folder_requests_.empty());
+  EXPECT_EQ(host::gs_dbbakpath, pb::String(stored));
+  EXPECT_TRUE(exists(archive(bak_folder(), c.prefix, "01")));
+
+  // The default folder is missing: the folder chosen in the dialog serves
+  // this backup only.
+  const std::string missing = apppath() + "\\nowhere";
+  host::gs_dbbakpath = missing;
+  const std::string chosen = apppath() + "\\chosen\\";
+  std::filesystem::create_directories(local(chosen));
+  choose_folder(chosen);
+  expect_box("数据备份成功", "所备份的文件为：" + root(archive(chosen, c.prefix, "01")));
+  click(link(w));
+  EXPECT_EQ(folder_requests_.size(), 1u);
+  EXPECT_TRUE(exists(archive(chosen, c.prefix, "01")));
+  EXPECT_EQ(host::gs_dbbakpath, pb::String(missing));
+  pb::String parm = pb::null;
+  host::sqlca().SelectInto("SELECT ParmValue FROM TS_GlobalParm WHERE ParmId = 4", {}, {&parm});
+  EXPECT_NE(pb::text_or_empty(parm), chosen) << "the chosen folder is not stored as the default";
+  EXPECT_EQ(responder_->pending(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SingleBackup,
                          ::testing::Values(SingleCase{"Business", true, "VorelNet", "VrresNet",
                                                       "mbak_", "rbak_"},
