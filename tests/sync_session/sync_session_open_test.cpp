@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"version_compared_as_text",
                  [](OpenFixture& f) { f.central().set_required_version("0.10"); }, true, {}, {},
                  kAllLines, kVSO, true},
+        // Compared as text from the left, not as version numbers: "9.0" is
+        // not lower than "10.0", and "10.0" is lower than "9.0".
+        ExitCase{"version_9_0_against_10_0_passes",
+                 [](OpenFixture& f) {
+                   host::sqlca().Execute("UPDATE TS_SysInit SET SystemVersion = '9.0'");
+                   host::sqlca().Commit();
+                   f.central().set_required_version("10.0");
+                 },
+                 true, {}, {}, kAllLines, kVSO, true},
+        ExitCase{"V2_version_10_0_against_9_0",
+                 [](OpenFixture& f) {
+                   host::sqlca().Execute("UPDATE TS_SysInit SET SystemVersion = '10.0'");
+                   host::sqlca().Commit();
+                   f.central().set_required_version("9.0");
+                 },
+                 false,
+                 {{"信息提示", "本Kestrin的版本号为：10.0\r\n版本号必须升级到：9.0后才可以进行数据同步！"}},
+                 {false}, {"Tollan版本校验......"}, kV, false},
         ExitCase{"empty_required_version_passes",
                  [](OpenFixture& f) { f.answer("GetVorelVersion", ""); }, true, {}, {}, kAllLines,
                  kVSO, true},

@@ -69,6 +69,7 @@ struct OutcomeCase {
   bool report = false;
   bool score = false;
   bool offset_query = false;
+  double score_value = 98.5;  // the score sent after a successful run
 };
 
 class SyncSessionRunOutcome : public RunFixture,
@@ -106,7 +107,7 @@ TEST_P(SyncSessionRunOutcome, LogsReportsAndReturns) {
   const auto scores = central().quality_reports();
   if (c.score) {
     ASSERT_EQ(scores.size(), 1u);
-    EXPECT_DOUBLE_EQ(scores[0].quality.value_or(-1), 98.5);
+    EXPECT_DOUBLE_EQ(scores[0].quality.value_or(-1), c.score_value);
   } else {
     EXPECT_TRUE(scores.empty());
   }
@@ -126,6 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "完成。\r\n\r\n", 0, false, true, false},
         OutcomeCase{"success_code_tables", "pub_down", nullptr, "", false, "完成……\r\n\r\n", 0,
                     false, true, false},
+        // The resource database's runs still take the score from the
+        // business database (the resource database has no score table).
+        OutcomeCase{"success_resource_mobilink_scores_from_business", "pub_res_mobilink",
+                    [](RunFixture& f) { f.w->is_opt.a_dsn = "vorelres"; }, "", false,
+                    "完成……\r\n\r\n", 0, false, true, false},
+        OutcomeCase{"success_resource_list", "pub_vorelres",
+                    [](RunFixture& f) { f.w->is_opt.a_dsn = "vorelres"; }, "", false,
+                    "完成。\r\n\r\n", 0, false, true, false},
+        OutcomeCase{"success_resource_code_tables", "pub_resdown",
+                    [](RunFixture& f) { f.w->is_opt.a_dsn = "vorelres"; }, "", false,
+                    "完成……\r\n\r\n", 0, false, true, false},
+        // Without a score row the score keeps its start value 0.
+        OutcomeCase{"success_without_score_row_sends_zero", "pub_vorel",
+                    [](RunFixture&) {
+                      host::sqlca().Execute("DELETE FROM TS_DataQuality");
+                      host::sqlca().Commit();
+                    },
+                    "", false, "完成。\r\n\r\n", 0, false, true, false, 0.0},
         OutcomeCase{"success_with_error_text_sends_no_report", "pub_vorel",
                     [](RunFixture& f) {
                       f.w->i_uosync = std::make_unique<ReplayedRunSync>(

@@ -166,6 +166,47 @@ TEST_F(CancelFixture, FailedCancelDuringTheSessionEndsItAfterTheRunningStep) {
   EXPECT_EQ(w->invo_web, nullptr);
 }
 
+// A driver whose cancel request the runtime reports as done although the
+// client goes on and ends its run successfully.
+class StoppedTooLateSync : public nvo_sync {
+ public:
+  pb::Long pb_cancel_dbmlsync(const pb::String&) override { return 0; }
+};
+
+TEST_F(CancelFixture, CancelDuringThePreliminaryRunThatStillSucceedsLetsTheSessionGoOn) {
+  responder_->accept_any(1);
+  w->i_uosync = std::make_unique<StoppedTooLateSync>();
+  // Only the first run's log scan clicks: the button is disabled after it.
+  int scans = 0;
+  w->define_event("ue_begin_logscan", [this, &scans](const pb::Args& a) {
+    const int32_t r = w->ue_begin_logscan(a.empty() ? 0 : a[0].as_long().value_or(0));
+    if (++scans == 1) w->cb_cancel->click();
+    return r;
+  });
+  std::vector<bool> cancel_enabled_at_run;
+  w->define_event("ue_begin_sync", [this, &cancel_enabled_at_run](const pb::Args& a) {
+    cancel_enabled_at_run.push_back(w->cb_cancel->isEnabled());
+    return w->ue_begin_sync(a.size() > 0 ? a[0].as_string() : pb::String(pb::null),
+                            a.size() > 1 ? a[1].as_string() : pb::String(pb::null));
+  });
+  ASSERT_EQ(w->trigger_event("ue_postopen", {}), pb::Window::Dispatch::Ran);
+  const std::string log = w->mle_status->text();
+  SCOPED_TRACE(log);
+  // The preliminary run returned 0: the clock check, the code tables and
+  // the rest of the list followed.
+  EXPECT_EQ(syncserver().acknowledged(), 3);
+  EXPECT_EQ(cancel_enabled_at_run, (std::vector<bool>{true, false, false}));
+  EXPECT_NE(log.find("【代码表数据更新】"), std::string::npos);
+  EXPECT_NE(log.find("【上传全部业务数据】\r\n完成。\r\n\r\n"), std::string::npos);
+  const size_t cancelled = log.find("同步已经被取消！\r\n");
+  ASSERT_NE(cancelled, std::string::npos);
+  EXPECT_EQ(log.find("同步已经被取消！", cancelled + 1), std::string::npos);
+  EXPECT_EQ(log.find("取消同步失败！"), std::string::npos);
+  EXPECT_FALSE(w->is_closed());
+  EXPECT_FALSE(w->cb_cancel->isEnabled());
+  EXPECT_TRUE(w->cb_ok->isEnabled());
+}
+
 // ------------------------------------------------------------ the request
 
 struct DsnCase {
