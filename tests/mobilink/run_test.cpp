@@ -290,6 +290,24 @@ TEST_F(MobilinkRun, ClientThatIgnoresTheStopIsKilledAfterTheGracePeriod) {
   EXPECT_FALSE(mltest::process_exists(pid)) << "the client is gone and reaped";
 }
 
+TEST_F(MobilinkRun, RunThatCompletesDespiteItsCancelGivesNoResultInsteadOfZero) {
+  // The client overlooks the stop request, finishes the synchronisation and
+  // reports 0: the session must still not take the cancelled run for a
+  // success.
+  pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(60000));
+  Recorder r;
+  pb::Long cancel_rc = pb::null;
+  r.on_event = [&](const std::string& name, const pb::Args&) {
+    if (name == "ue_begin_sync") cancel_rc = pb::pb_cancel_dbmlsync("pub_ts_mobilink__sync");
+  };
+  pb::Long rc = run(r, "pub_ts_mobilink", "vorel_ignore_stop=finish");
+  EXPECT_EQ(cancel_rc.value_or(-99), 0);
+  EXPECT_EQ(r.stages(), kFullRun) << "the client ran to its end";
+  EXPECT_EQ(r.texts("ue_error_msg"), "");
+  EXPECT_TRUE(rc.is_null()) << "a cancelled run never gives 0";
+  EXPECT_EQ(pb::dbmlsync_pid("pub_ts_mobilink__sync"), 0) << "the run is over";
+}
+
 TEST_F(MobilinkRun, CancelOfAnotherNameLeavesTheRunAlone) {
   Recorder r;
   pb::Long other = pb::null;

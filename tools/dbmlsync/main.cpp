@@ -47,6 +47,9 @@ using pb::lower_ascii;
 
 std::atomic<bool> g_stop{false};
 bool g_ignore_stop = false;
+// With g_ignore_stop: finish the run and report its result after all,
+// instead of hanging until the runtime kills the client.
+bool g_finish_after_stop = false;
 
 // ------------------------------------------------------------ output
 
@@ -249,7 +252,10 @@ class Run {
 
   int64_t go() {
     auto ext = to_map(split_pairs(opt_.extended));
-    if (ext.count("vorel_ignore_stop")) g_ignore_stop = ext["vorel_ignore_stop"] != "0";
+    if (ext.count("vorel_ignore_stop")) {
+      g_ignore_stop = ext["vorel_ignore_stop"] != "0";
+      g_finish_after_stop = ext["vorel_ignore_stop"] == "finish";
+    }
     int progress_steps = 4;
     if (ext.count("vorel_progress")) progress_steps = std::max(0, std::atoi(ext["vorel_progress"].c_str()));
     int timeout_ms = 60000;
@@ -499,7 +505,8 @@ void usage() {
       "its progress events on standard output.\n"
       "Extended options: adr='host=H;port=P', timeout=SECONDS, and for tests\n"
       "vorel_progress=N (progress events of the log scan), vorel_exit=noresult,\n"
-      "vorel_ignore_stop=1.\n",
+      "vorel_ignore_stop=1 (hang after a stop request) or vorel_ignore_stop=finish\n"
+      "(complete the run and report its result despite the stop request).\n",
       wire::kFdVariable);
 }
 
@@ -590,7 +597,7 @@ int main(int argc, char** argv) {
   Run run(opt, hand, rep);
   int64_t rc = run.go();
 
-  if (g_ignore_stop && g_stop) {
+  if (g_ignore_stop && g_stop && !g_finish_after_stop) {
     // Test behaviour: a client that does not react to a stop request.
     for (;;) ::pause();
   }
