@@ -211,6 +211,63 @@ TEST_F(CentralRefreshDb, RefusedHostOrPortSendsNothing) {
   }
 }
 
+TEST_F(CentralRefreshDb, NullCommunityNumberSendsNothing) {
+  // The community number names the MobiLink user in the statements; without
+  // one no statement can be written, so nothing is sent and nothing shown.
+  pb::Transaction& biz = host::sqlca();
+  pb::Transaction& res = host::photosqlca();
+  biz.SetAutoCommit(true);
+  pb::SetPointer(pb::Pointer::HourGlass);
+  host::gs_commno = pb::null;
+  nvo_webcon w;
+  EXPECT_EQ(w.ue_refreshdb("10.1.2.3", "2440"), 0);
+  EXPECT_TRUE(responder_->seen().empty());
+  EXPECT_EQ(rows_at(biz, kOldAddress), 13);
+  EXPECT_EQ(rows_at(res, kOldAddress), 7);
+  EXPECT_TRUE(biz.AutoCommit()) << "no batch ran, so the setting is the caller's";
+  EXPECT_FALSE(res.AutoCommit());
+  EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::HourGlass) << "refused before any step";
+}
+
+struct FailedBatchCase {
+  const char* name;
+  bool business_fails;  // else the resource batch fails
+  const char* text;
+};
+void PrintTo(const FailedBatchCase& c, std::ostream* os) { *os << c.name; }
+
+class CentralRefreshDbFailedBatch : public CentralRefreshDb,
+                                    public ::testing::WithParamInterface<FailedBatchCase> {};
+
+TEST_P(CentralRefreshDbFailedBatch, LeavesTheArrowAndAutocommitOffOnlyWhereABatchRan) {
+  const FailedBatchCase& c = GetParam();
+  pb::Transaction& biz = host::sqlca();
+  pb::Transaction& res = host::photosqlca();
+  if (c.business_fails) {
+    remove_rows(biz, pub("pub_ts_mobilink") + " AND site_name IS NOT NULL");
+  } else {
+    remove_rows(res, pub("pub_res_mobilink") + " AND site_name IS NOT NULL");
+  }
+  biz.SetAutoCommit(true);
+  res.SetAutoCommit(true);
+  pb::SetPointer(pb::Pointer::HourGlass);
+  responder_->expect("系统提示", c.text);
+  nvo_webcon w;
+  EXPECT_EQ(w.ue_refreshdb("10.1.2.3", "2440"), 0);
+  EXPECT_EQ(responder_->pending(), 0u);
+  EXPECT_EQ(responder_->seen().size(), 1u) << "one box only";
+  EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow);
+  EXPECT_FALSE(biz.AutoCommit());
+  // The resource batch did not run when the business batch failed.
+  EXPECT_EQ(res.AutoCommit(), c.business_fails);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CentralRefreshDbFailedBatch,
+    ::testing::Values(FailedBatchCase{"business_batch_fails", true, "修改失败（业务库）!"},
+                      FailedBatchCase{"resource_batch_fails", false, "修改失败（资料库）!"}),
+    [](const ::testing::TestParamInfo<FailedBatchCase>& i) { return std::string(i.param.name); });
+
 TEST_F(CentralRefreshDb, CommunityNumberWithAQuotationMark) {
   // The MobiLink user of both databases is renamed to a name with a '"';
   // the quoted identifier must name it exactly.
