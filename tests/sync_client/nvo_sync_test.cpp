@@ -161,6 +161,62 @@ TEST_F(DriverTest, SetParmsCopiesOnlyNonEmptyFieldsAndAlwaysTakesTheHostSecrets)
   EXPECT_EQ(d.is_dbuser.str(), "DBA");
 }
 
+TEST_F(DriverTest, NewRequestStructureHoldsEmptyStringsAndZero) {
+  const struc_sync_parms p;
+  for (const pb::String* f : {&p.a_mluser, &p.a_mlpass, &p.a_dbuser, &p.a_dbpass, &p.a_pubname,
+                              &p.a_mlcontent, &p.a_dsn}) {
+    EXPECT_FALSE(f->is_null());
+    EXPECT_TRUE(f->empty());
+  }
+  EXPECT_EQ(p.a_mltype, 0);
+}
+
+TEST_F(DriverTest, EachCopiedFieldKeepsItsValueForANullOrEmptyRequestField) {
+  // The five request fields that the driver copies, each with its driver
+  // field; every one follows the same rule.
+  struct Field {
+    const char* name;
+    pb::String struc_sync_parms::*request;
+    pb::String nvo_sync::*driver;
+  };
+  const Field fields[] = {
+      {"a_mluser", &struc_sync_parms::a_mluser, &nvo_sync::is_mluser},
+      {"a_mlpass", &struc_sync_parms::a_mlpass, &nvo_sync::is_mlpassword},
+      {"a_dbuser", &struc_sync_parms::a_dbuser, &nvo_sync::is_dbuser},
+      {"a_dsn", &struc_sync_parms::a_dsn, &nvo_sync::is_desktop_dsn},
+      {"a_pubname", &struc_sync_parms::a_pubname, &nvo_sync::is_publication_name},
+  };
+  struct Value {
+    pb::String given;
+    bool copied;
+  };
+  const Value values[] = {
+      {pb::null, false}, {"", false}, {" ", true}, {"Ab,c ", true}};
+  for (const Field& f : fields) {
+    for (const Value& v : values) {
+      SCOPED_TRACE(std::string(f.name) + " = " + (v.given.is_null() ? "<null>" : "\"" + v.given.str() + "\""));
+      nvo_sync d;
+      struc_sync_parms first;
+      first.*f.request = "earlier";
+      ASSERT_EQ(d.uf_set_parms(first), 0);
+      ASSERT_EQ((d.*f.driver).str(), "earlier");
+      const nvo_sync untouched;  // the initial values of the other fields
+      struc_sync_parms next;
+      next.*f.request = v.given;
+      EXPECT_EQ(d.uf_set_parms(next), 0);
+      EXPECT_EQ((d.*f.driver).opt(), v.copied ? v.given.opt() : std::optional<std::string>("earlier"));
+      // The other four keep their initial values.
+      for (const Field& other : fields) {
+        if (other.driver == f.driver) continue;
+        EXPECT_EQ((d.*other.driver).opt(), (untouched.*other.driver).opt()) << other.name;
+      }
+      // The secrets come from the host whatever the request holds.
+      EXPECT_EQ(d.is_dbpass.str(), "pw");
+      EXPECT_EQ(d.is_dbadd.str(), "DBKEY=key");
+    }
+  }
+}
+
 TEST_F(DriverTest, SetParmsTakesACopyOfTheRequest) {
   nvo_sync d;
   struc_sync_parms p;
