@@ -202,6 +202,60 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"null", pb::null, false, 0, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------- a partial backup and null offsets
+
+// The business offset before the session and as the final run leaves it
+// (nullptr: null); the final run fails.
+struct NullOffsetCase {
+  const char* name;
+  const char* before;
+  const char* during_final_run;
+};
+
+void PrintTo(const NullOffsetCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncSessionDriverNullOffset : public DriverSite,
+                                    public ::testing::WithParamInterface<NullOffsetCase> {};
+
+TEST_P(SyncSessionDriverNullOffset, NullNeverCountsAsMoved) {
+  const NullOffsetCase& c = GetParam();
+  const std::string set = "UPDATE SYSSYNC SET progress = ";
+  const std::string where = " WHERE site_name = '3201' AND publication_id = 1";
+  exec("vorel", set + (c.before ? c.before : "NULL") + where);
+  exec("vorel",
+       "DELETE FROM SYSSYNC WHERE site_name = '3201' AND publication_id = "
+       "(SELECT publication_id FROM SYSPUBLICATION WHERE publication_name = 'pub_vorelvote')");
+  syncserver::Scenario server;
+  server.download_time = "2026-03-15 10:20:00";  // a clock within limits
+  sync_->set_scenario(server);
+  auto w = make_window("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
+  int run = 0;
+  w->define_event("ue_display_msg", [&](const pb::Args& a) {
+    const pb::String text = a.empty() ? pb::String(pb::null) : a[0].as_string();
+    if (pb::Pos(text, "MobiLink synchronization client") == 1 && ++run == 3) {
+      exec("vorel", set + (c.during_final_run ? c.during_final_run : "NULL") + where);
+    }
+    return w->ue_display_msg(text);
+  });
+  run_driver(*w);
+  const std::string log = w->mle_status->text();
+  SCOPED_TRACE(log);
+  EXPECT_EQ(run, 3);
+  EXPECT_EQ(w->phase_text(),
+            "提示信息：同步没有完全成功，请仔细阅读窗口中的错误信息或询问技术支持。");
+  EXPECT_EQ(log.find("正在备份数据"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(app("DBBak"))) << "no partial backup";
+  EXPECT_EQ(boxes_->pending(), 0u);
+  EXPECT_TRUE(box_failures_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncSessionDriverNullOffset,
+    ::testing::Values(NullOffsetCase{"null_before_value_after", nullptr, "5000"},
+                      NullOffsetCase{"value_before_null_after", "100", nullptr},
+                      NullOffsetCase{"null_before_and_after", nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ----------------------------------------------------------- a failed cancel
 
 // A fake clock that runs a callback at the pause after each run.

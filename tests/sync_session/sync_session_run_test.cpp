@@ -161,6 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "", false, "核对计算机系统时间，并进行代码表数据更新检查启动数据同步错误！\r\n\r\n", -1,
                     false, false, false},
+        // A client that did not start still has its error text reported;
+        // no score is read and no offset compared.
+        OutcomeCase{"client_not_started_with_error_text_is_reported", "pub_ts_mobilink",
+                    [](RunFixture& f) {
+                      f.w->i_uosync = std::make_unique<ReplayedRunSync>(
+                          std::vector<std::pair<std::string, pb::Args>>{
+                              {"ue_error_msg", {"cannot open the database."}}},
+                          pb::Long(-1));
+                    },
+                    "cannot open the database.", false,
+                    "核对计算机系统时间，并进行代码表数据更新检查启动数据同步错误！\r\n\r\n", -1, true,
+                    false, false},
         OutcomeCase{"no_result_with_error_text", "pub_ts_mobilink",
                     [](RunFixture& f) {
                       f.refuse(1, "refused before the end");
