@@ -42,7 +42,7 @@ void Window::define_event(const std::string& name, EventFn fn) { events_[name] =
 bool Window::has_event(const std::string& name) const { return events_.count(name) != 0; }
 
 Window::Dispatch Window::trigger_event(const std::string& name, const Args& args,
-                                       int32_t* result) {
+                                       int32_t* result, std::optional<RuntimeError>* raised) {
   auto it = events_.find(name);
   if (it == events_.end()) return Dispatch::NoSuchEvent;
   EventFn fn = it->second;  // the event may redefine itself while it runs
@@ -50,7 +50,8 @@ Window::Dispatch Window::trigger_event(const std::string& name, const Args& args
     const int32_t r = fn(args);
     if (result) *result = r;
     return Dispatch::Ran;
-  } catch (const RuntimeError&) {
+  } catch (const RuntimeError& e) {
+    if (raised) *raised = e;
     return Dispatch::Failed;
   } catch (const HaltApplication&) {
     throw;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/nullable.h"
+#include "platform/runtime.h"
 #include "platform/value.h"
 
 class QAbstractButton;
@@ -74,9 +75,11 @@ class Window : public QDialog {
   bool has_event(const std::string& name) const;
   enum class Dispatch { Ran, NoSuchEvent, Failed };
   // Runs the named event synchronously. Failed: the event raised a runtime
-  // error (which is not reported here; the caller decides) or its handler
-  // refused the arguments. A HaltApplication passes through.
-  Dispatch trigger_event(const std::string& name, const Args& args, int32_t* result = nullptr);
+  // error (not reported here; the caller decides, and finds it in `raised`
+  // when given) or its handler refused the arguments (`raised` then stays
+  // empty). A HaltApplication passes through.
+  Dispatch trigger_event(const std::string& name, const Args& args, int32_t* result = nullptr,
+                         std::optional<RuntimeError>* raised = nullptr);
   // Runs the named event after the current script has ended, unless the
   // window has been closed by then.
   void post_event(const std::string& name, Args args = {});

@@ -55,8 +55,12 @@ void nvo_sync::constructor() { ienv = pb::GetEnvironment(); }
 int32_t nvo_sync::relay(const char* name, pb::Args args) {
   if (!pb::IsValid(i_syncwindow)) return 0;
   int32_t ignored = 0;
-  pb::Window::Dispatch d = i_syncwindow->trigger_event(name, args, &ignored);
+  std::optional<pb::RuntimeError> raised;
+  pb::Window::Dispatch d = i_syncwindow->trigger_event(name, args, &ignored, &raised);
   if (d == pb::Window::Dispatch::Failed) {
+    // The window event's own error goes on to the host as it was raised;
+    // a call that failed without one is the runtime's failed call.
+    if (raised) throw *raised;
     throw pb::RuntimeError(kFailedCallError,
                            std::string("Error calling event ") + name + " of the attached window");
   }

@@ -479,18 +479,39 @@ TEST_F(DriverTest, EveryEventIsRelayedUnderItsOwnName) {
   EXPECT_EQ(w.calls[0].second[0].as_long().value(), 7);
 }
 
-TEST_F(DriverTest, FailingWindowEventRaisesRuntimeError25015) {
+TEST_F(DriverTest, AFailingWindowEventPassesItsOwnErrorOnOrRaises25015) {
   nvo_sync d;
   pb::Window w("w_dbsync");
+  // The window's event raises its own runtime error: that error goes on.
   w.define_event("ue_display_msg", [](const pb::Args&) -> int32_t {
     throw pb::RuntimeError(3, "error inside the window's event");
   });
+  // The call fails without an error of the event's own (its handler refuses
+  // the arguments): the runtime's failed call, 25015.
+  w.define_event("ue_error_msg", [](const pb::Args& a) -> int32_t {
+    (void)a.at(5);  // there is no sixth argument
+    return 0;
+  });
   d.i_syncwindow = &w;
-  try {
-    d.ue_display_msg("x");
-    ADD_FAILURE() << "no runtime error";
-  } catch (const pb::RuntimeError& e) {
-    EXPECT_EQ(e.number(), 25015);
+  const struct {
+    const char* event;
+    std::function<void()> call;
+    int number;
+    const char* text;
+  } cases[] = {
+      {"own error", [&] { d.ue_display_msg("x"); }, 3, "error inside the window's event"},
+      {"failed call", [&] { d.ue_error_msg("x"); }, 25015,
+       "Error calling event ue_error_msg of the attached window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    try {
+      c.call();
+      ADD_FAILURE() << "no runtime error";
+    } catch (const pb::RuntimeError& e) {
+      EXPECT_EQ(e.number(), c.number);
+      EXPECT_EQ(e.text(), c.text);
+    }
   }
   EXPECT_EQ(d.ue_file_msg("y"), 0) << "an event the window lacks is no error";
 }
