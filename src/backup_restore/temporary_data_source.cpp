@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup_restore/file_replacement.h"
 #include "host/globals.h"
 #include "host/transactions.h"
 #include "host/w_mesg.h"
@@ -35,6 +36,10 @@ void setup_temporary(pb::Transaction& t, const std::string& dsn) {
   t.DBMS = "ODBC";
   t.SetAutoCommit(false);
   t.DBParm = host::make_dbparm(dsn);
+}
+
+bool opens_with_installation_login(const pb::String& db) {
+  return opens_as_one_database(db, host::gs_uid, host::gs_pwd, host::gs_dbkey);
 }
 
 void close_wait_box_and_arrow() {

@@ -22,6 +22,11 @@ void register_data_source(const std::string& name, const pb::String& database_fi
 // Sets up a transaction object on a temporary data source (not connected).
 void setup_temporary(pb::Transaction& t, const std::string& dsn);
 
+// True when the database file `db` and its log open as one database with
+// the installation's user, password and key (the check that decides
+// whether set-aside copies of an earlier restore may go).
+bool opens_with_installation_login(const pb::String& db);
+
 // Closes the please-wait box when it is still open and sets the arrow.
 void close_wait_box_and_arrow();
 

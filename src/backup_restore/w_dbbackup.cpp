@@ -18,6 +18,7 @@
 #include "common/archive.h"
 #include "common/role_values.h"
 #include "host/globals.h"
+#include "host/style.h"
 #include "host/transactions.h"
 #include "host/uo_button.h"
 #include "host/w_login.h"
@@ -71,20 +72,11 @@ const char* kWarningText =
 const char* kFolderPrefix = "默认数据备份路径为：";
 const char* kFolderInvalid = "提示：默认数据备份路径无效，请及时修改。";
 
-
 // The four database files, always handled in this order.
 const std::array<const char*, 4> kDatabaseFiles = {"vorel.db", "vorel.log", "vorelres.db",
                                                    "vorelres.log"};
 
 QString q(const pb::String& s) { return QString::fromStdString(s.str()); }
-
-void set_text_colour(QWidget* w, int32_t rgb) {
-  QPalette p = w->palette();
-  const QColor c = pb::color_from_long(rgb);
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  w->setPalette(p);
-}
 
 void set_background(QWidget* w) {
   QPalette p = w->palette();
@@ -123,7 +115,7 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   mle_1->setPlainText(QString::fromUtf8(kWarningText));
   set_units_geometry(mle_1, 709, 604, 1362, 304);
   set_background(mle_1);
-  set_text_colour(mle_1, kDarkRed);
+  host::style::set_text_color(mle_1, pb::color_from_long(kDarkRed));
   mle_1->setProperty("tab_order", 20);
 
   shl_6 = link("shl_6", "恢复系统数据库", 1463, 400, 398, 72);
@@ -134,7 +126,7 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   st_message->setFont(font);
   st_message->setWordWrap(true);
   set_units_geometry(st_message, 713, 44, 1385, 88);
-  set_text_colour(st_message, kDarkRed);
+  host::style::set_text_color(st_message, pb::color_from_long(kDarkRed));
 
   cb_close = new host::uo_button(this);
   cb_close->setObjectName("cb_close");
@@ -285,17 +277,18 @@ void w_dbbackup::wf_app_connection(bool ab_restored) {
     pb::Halt();
   }
 
-  pb::String ls_version = "";
-  business.SelectInto("SELECT SystemVersion FROM TS_SysInit WHERE CommNo = ?",
-                      {pb::Value(host::gs_commno)}, {&ls_version});
-  if (!ab_restored) {
-    // Nothing was restored: no message that says so.
-  } else if (!pb::is_null(is_oldversion) && !pb::is_null(ls_version) &&
-             !(is_oldversion == ls_version)) {
-    pb::MessageBox("信息提示", "数据恢复成功，本Kestrin的版本号现为：" + ls_version +
-                                   "\r\n原版本号为：" + is_oldversion + "，需要重新进行升级！");
-  } else {
-    pb::MessageBox("信息提示", "数据恢复成功,重新启动应用程序!");
+  // After a failed restore the previous files are back: no message that
+  // announces a successful restore.
+  if (ab_restored) {
+    pb::String ls_version = "";
+    business.SelectInto("SELECT SystemVersion FROM TS_SysInit WHERE CommNo = ?",
+                        {pb::Value(host::gs_commno)}, {&ls_version});
+    if (!pb::is_null(is_oldversion) && !pb::is_null(ls_version) && !(is_oldversion == ls_version)) {
+      pb::MessageBox("信息提示", "数据恢复成功，本Kestrin的版本号现为：" + ls_version +
+                                     "\r\n原版本号为：" + is_oldversion + "，需要重新进行升级！");
+    } else {
+      pb::MessageBox("信息提示", "数据恢复成功,重新启动应用程序!");
+    }
   }
 
   close_window();
@@ -497,9 +490,7 @@ void w_dbbackup::replace_database_files(const pb::String& business_role,
   // the only copy left of a live file (an earlier restore could not put it
   // back), and the set-aside below then fails on it and puts it back.
   backup_restore::ReplacementSteps file_steps = backup_restore::runtime_file_steps();
-  file_steps.whole_pair = [](const pb::String& db) {
-    return backup_restore::opens_as_one_database(db, host::gs_uid, host::gs_pwd, host::gs_dbkey);
-  };
+  file_steps.whole_pair = backup_restore::opens_with_installation_login;
   std::array<bool, 2> removable{};
   for (int d = 0; d < 2; ++d)
     removable[d] = (pb::FileExists(aside(2 * d)) || pb::FileExists(aside(2 * d + 1))) &&

@@ -127,9 +127,7 @@ void w_dbbackup::replace_business_files(const pb::String& as_net) {
   backup_restore::ReplacementSteps steps = backup_restore::runtime_file_steps();
   steps.run_command = [this](const pb::String& command) { wf_runcommand(command); };
   steps.file_properties = [this](const pb::String& path) { return wf_file_properties(path); };
-  steps.whole_pair = [](const pb::String& db) {
-    return backup_restore::opens_as_one_database(db, host::gs_uid, host::gs_pwd, host::gs_dbkey);
-  };
+  steps.whole_pair = backup_restore::opens_with_installation_login;
   const backup_restore::ReplacementOutcome outcome = backup_restore::replace_business_files(
       backup_restore::BusinessFiles::under(host::gs_apppath), as_net == "1", steps);
 
