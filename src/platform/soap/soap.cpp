@@ -11,6 +11,8 @@
 #include <mutex>
 #include <pugixml.hpp>
 
+#include "platform/ascii.h"
+
 using namespace std::literals;
 
 namespace pb {
@@ -428,12 +430,15 @@ int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
   const char* kSoap11BindingNs = "http://schemas.xmlsoap.org/wsdl/soap/";
   if (!name_is(defs, "definitions") || soapwire::namespace_of(defs) != kWsdlNs) return kNoProxy;
   // The port must be offered by a service and bound with the SOAP 1.1
-  // binding: its soap:address names the SOAP 1.1 binding namespace.
+  // binding: its soap:address names the SOAP 1.1 binding namespace. Its
+  // name is matched without regard to ASCII case: the framework that hosts
+  // the service publishes "SyncServicesSoap" for the "SyncServicessoap" that
+  // the client asks for.
   bool offered = false;
   for (auto service : defs.children()) {
     if (!name_is(service, "service") || soapwire::namespace_of(service) != kWsdlNs) continue;
     for (auto port : service.children()) {
-      if (!name_is(port, "port") || port_name != port.attribute("name").value()) continue;
+      if (!name_is(port, "port") || !iequals(port_name, port.attribute("name").value())) continue;
       for (auto a : port.children())
         if (name_is(a, "address") && soapwire::namespace_of(a) == kSoap11BindingNs) offered = true;
     }

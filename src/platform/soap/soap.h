@@ -140,7 +140,8 @@ class soapconnection {
   static constexpr int32_t kNoProxy = 101;
 
   // Fetches the service description at `address` (a short time-out) and
-  // makes a proxy for `port_name` bound to that address. 0: the new proxy
+  // makes a proxy for `port_name` (matched without regard to ASCII case)
+  // bound to that address. 0: the new proxy
   // stands in `proxy` (the previous one is released); 100: the service
   // cannot be reached (refused, time-out, HTTP error status, bad address);
   // 101: the answer is not a WSDL 1.1 description offering that port with a
