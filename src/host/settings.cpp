@@ -49,12 +49,22 @@ pb::String lookup(const IniData& ini, const std::string& section, const std::str
   return pb::String(k->second);
 }
 
-bool read_whole_file(const std::filesystem::path& file, std::string& out) {
+// The settings and secrets files hold a few dozen short lines.
+constexpr size_t kMaxSettingsBytes = 1u << 20;
+
+// Reads at most kMaxSettingsBytes; `too_large` tells a larger file.
+bool read_whole_file(const std::filesystem::path& file, std::string& out, bool& too_large) {
+  too_large = false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
+  out.resize(kMaxSettingsBytes + 1);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) return false;
+  out.resize(static_cast<size_t>(in.gcount()));
+  if (out.size() > kMaxSettingsBytes) {
+    too_large = true;
+    return false;
+  }
   return true;
 }
 
@@ -223,6 +233,12 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSettingsBytes) {
+      error = "the secrets file " + file.string() + " is larger than 1 MB";
+      std::fill(text.begin(), text.end(), '\0');
+      ::close(fd);
+      return false;
+    }
   }
   ::close(fd);
   IniData ini = parse_ini(text);
@@ -237,8 +253,10 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
   std::filesystem::path file = dir / "vorel.ini";
   std::string text;
-  if (!read_whole_file(file, text)) {
-    error = "cannot read the settings file " + file.string();
+  bool too_large = false;
+  if (!read_whole_file(file, text, too_large)) {
+    error = too_large ? "the settings file " + file.string() + " is larger than 1 MB"
+                      : "cannot read the settings file " + file.string();
     return false;
   }
   IniData ini = parse_ini(text);
@@ -309,6 +327,9 @@ bool load_installation(const std::filesystem::path& install_dir, std::string& er
   Settings s;
   if (!read_settings(install_dir, s, error)) return false;
   apply_settings(s);
+  // A registry file that cannot be read stops the host here rather than
+  // failing every later registry call (none of which writes it).
+  if (!pb::check_registry_file(error)) return false;
   current_installation() = std::filesystem::absolute(install_dir).lexically_normal();
   return true;
 }

@@ -169,6 +169,22 @@ TEST_F(CentralSoapClient, BadAddressesAreUnreachable) {
   }
 }
 
+namespace {
+// A GetSyncOffset answer whose response holds `depth` nested elements, the
+// result element innermost.
+std::string nested_answer(int depth) {
+  std::string x =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<GetSyncOffsetResponse xmlns=\"http://tempuri.org/\">";
+  x.reserve(x.size() + 7u * depth + 200);
+  for (int i = 0; i < depth; ++i) x += "<a>";
+  x += "<GetSyncOffsetResult>1</GetSyncOffsetResult>";
+  for (int i = 0; i < depth; ++i) x += "</a>";
+  x += "</GetSyncOffsetResponse></soap:Body></soap:Envelope>";
+  return x;
+}
+}  // namespace
+
 TEST_F(CentralSoapClient, EveryFailedExchangeRaisesSoapException) {
   struct Case {
     const char* name;
@@ -196,6 +212,11 @@ TEST_F(CentralSoapClient, EveryFailedExchangeRaisesSoapException) {
        0},
       {"unconvertible long", ScenarioKind::Answer, "twelve", 0},
       {"answer too large to hold", ScenarioKind::Answer, std::string(17u << 20, '7'), 0},
+      {"nested 60,000 deep", ScenarioKind::Malformed, nested_answer(60000), 0},
+      {"nested 2,000,000 deep, within the size bound", ScenarioKind::Malformed,
+       nested_answer(2000000), 0},
+      {"nested one level too deep", ScenarioKind::Malformed,
+       nested_answer(pb::soapwire::kMaxAnswerDepth), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +245,17 @@ TEST_F(CentralSoapClient, ResultElementForms) {
   EXPECT_FALSE(p->getvorelversion().is_null());
   set_scenario("GetVorelVersion", ScenarioKind::Answer, "  a&b<c>\r\n中文  ");
   EXPECT_EQ(p->getvorelversion(), "  a&b<c>\r\n中文  ");
+  // The result is found in document order past other nested content, and
+  // an answer nested as deep as allowed is still read.
+  set_scenario("GetSyncOffset", ScenarioKind::Malformed,
+               "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+               "<GetSyncOffsetResponse xmlns=\"http://tempuri.org/\"><x><y><z/></y>text</x>"
+               "<w><GetSyncOffsetResult>42</GetSyncOffsetResult></w><GetSyncOffsetResult>7"
+               "</GetSyncOffsetResult></GetSyncOffsetResponse></soap:Body></soap:Envelope>");
+  EXPECT_EQ(p->getsyncoffset("3101"), pb::LongLong(42));
+  set_scenario("GetSyncOffset", ScenarioKind::Malformed,
+               nested_answer(pb::soapwire::kMaxAnswerDepth - 5));
+  EXPECT_EQ(p->getsyncoffset("3101"), pb::LongLong(1));
   stub().clear_scenarios();
   stub().set_required_version(std::nullopt);  // the service's own null
   EXPECT_TRUE(p->getvorelversion().is_null());

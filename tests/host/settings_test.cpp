@@ -240,6 +240,24 @@ TEST_F(HostSettings, BadSoapSettingsAreRefused) {
   }
 }
 
+TEST_F(HostSettings, OversizedFilesAreRefused) {
+  std::string error;
+  ASSERT_TRUE(host::write_installation_settings(dir_, sample(), error)) << error;
+  const std::string filler = "; " + std::string(1u << 20, 'x') + "\n";
+  {
+    std::ofstream(dir_ / "secrets.ini", std::ios::app) << filler;
+    host::Settings s;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, "the secrets file " + (dir_ / "secrets.ini").string() + " is larger than 1 MB");
+  }
+  {
+    std::ofstream(dir_ / "vorel.ini", std::ios::app) << filler;
+    host::Settings s;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, "the settings file " + (dir_ / "vorel.ini").string() + " is larger than 1 MB");
+  }
+}
+
 TEST_F(HostSettings, MissingSettingsFile) {
   host::Settings s;
   std::string error;

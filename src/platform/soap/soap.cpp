@@ -109,13 +109,42 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view local)
   return {};
 }
 
+// The first element below `parent`, in document order, with that local name.
+// Walks the tree without recursion, so that no answer can exhaust the stack.
 pugi::xml_node descendant_named(const pugi::xml_node& parent, std::string_view local) {
-  for (auto c : parent.children()) {
-    if (c.type() != pugi::node_element) continue;
-    if (name_is(c, local)) return c;
-    if (auto d = descendant_named(c, local)) return d;
+  pugi::xml_node n = parent.first_child();
+  while (n && n != parent) {
+    if (n.type() == pugi::node_element) {
+      if (name_is(n, local)) return n;
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+    }
+    while (n != parent && !n.next_sibling()) n = n.parent();
+    if (n != parent) n = n.next_sibling();
   }
   return {};
+}
+
+// Whether some element of the document lies deeper than `limit` levels.
+bool nested_deeper_than(const pugi::xml_document& doc, int limit) {
+  int depth = 0;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.first_child()) {
+      if (++depth > limit) return true;
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+      if (n == doc) return false;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return false;
 }
 
 bool is_nil(const pugi::xml_node& n) {
@@ -298,10 +327,17 @@ std::optional<std::string> syncservicessoap::call(const std::string& operation,
                                settings_.total_timeout_ms);
   if (r.code != CURLE_OK)
     throw soapexception(operation + ": no answer from the service: " + r.error);
+  return soapwire::read_answer(operation, r.status, r.body, has_result);
+}
 
+std::optional<std::string> soapwire::read_answer(const std::string& operation, long http_status,
+                                                 std::string_view answer, bool has_result) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
-      doc.load_buffer(r.body.data(), r.body.size(), pugi::parse_default, pugi::encoding_utf8);
+      doc.load_buffer(answer.data(), answer.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (parsed && nested_deeper_than(doc, kMaxAnswerDepth))
+    throw soapexception(operation + ": the answer is nested more than " +
+                        std::to_string(kMaxAnswerDepth) + " levels deep");
   pugi::xml_node envelope = doc.document_element();
   bool is_envelope = parsed && name_is(envelope, "Envelope") &&
                      soapwire::namespace_of(envelope) == soapwire::kEnvelopeNs;
@@ -312,8 +348,8 @@ std::optional<std::string> syncservicessoap::call(const std::string& operation,
       throw soapexception(operation + ": the service answered with a fault: " + text);
     }
   }
-  if (r.status < 200 || r.status >= 300)
-    throw soapexception(operation + ": HTTP status " + std::to_string(r.status));
+  if (http_status < 200 || http_status >= 300)
+    throw soapexception(operation + ": HTTP status " + std::to_string(http_status));
   if (!parsed) throw soapexception(operation + ": the answer is not well-formed XML");
   if (!body_node) throw soapexception(operation + ": the answer is not a SOAP 1.1 envelope");
   pugi::xml_node response = child_named(body_node, operation + "Response");

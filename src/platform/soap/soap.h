@@ -174,6 +174,16 @@ struct Field {
 };
 std::string request_envelope(const std::string& target_namespace, const std::string& operation,
                              const std::vector<Field>& fields);
+// No answer of the service nests its elements anywhere near this deep; a
+// deeper one is refused before it is searched.
+inline constexpr int kMaxAnswerDepth = 256;
+// Reads the answer of one operation from its HTTP status and body: the text
+// of the result element (nullopt when `has_result` is false, or the result
+// is absent or nil). Throws soapexception for a fault, an HTTP error status,
+// malformed XML, no SOAP 1.1 envelope, no response element, a result that is
+// not a simple value, or elements nested deeper than kMaxAnswerDepth.
+std::optional<std::string> read_answer(const std::string& operation, long http_status,
+                                       std::string_view body, bool has_result);
 }  // namespace soapwire
 
 }  // namespace pb
