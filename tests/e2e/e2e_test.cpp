@@ -386,6 +386,33 @@ TEST_F(E2e, QueueCancelEndsTheSessionBeforeAnyRun) {
   EXPECT_TRUE(entries(r.transcript, "synclog").empty());
 }
 
+// A queue answer that is not a whole number is a failed call: the service
+// client's box tells the operator, then the queue window closes, leaving the
+// queue, and the session window closes before any run.
+TEST_F(E2e, QueueAnswerThatIsNoNumberIsToldAndEndsTheSession) {
+  start_central({"--ghosts", "1", "--scenario", "GetSortId=answer::三"});
+  make_installation();
+  const std::string text = "调用同步队列服务时发生错误，不能连接到中心队列服务，请保证网络畅通！";
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_syncsort"},
+    {"do": "timer", "window": "w_syncsort"},
+    {"do": "answer", "title": "错误", "text": ")" + text + R"("},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+                     "showmsg 获取同步服务器地址......", "close w_msg", "open w_syncsort",
+                     "box|错误|" + text + "|Information|OK|1|1", "close w_syncsort",
+                     "close w_dbsync", "halt"},
+                    kEnd}));
+  auto& record = central_.record();
+  EXPECT_EQ(operations(record),
+            (Lines{"GetVorelVersion", "GetServerPort", "GetSortId", "DeleteSortCon"}));
+  EXPECT_EQ(record.queue().size(), 1u) << "only the other office stays in the queue";
+  EXPECT_TRUE(entries(r.transcript, "synclog").empty());
+}
+
 // ---------------------------------------------------------------- refusals
 
 // An older local version is refused before a server is asked for.
