@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <sqlite3.h>
 #include <algorithm>
 
 #include "console_fixture.h"
@@ -273,8 +274,11 @@ TEST_F(ConsoleOpenNoResourceDefinition, ResourceDatabaseWithoutDefinitionRefuses
 
 TEST_F(ConsoleOpen, CatalogErrorRefuses) {
   // A database whose catalog cannot be read counts as one without a
-  // definition (a negative SQL code).
-  exec(host::photosqlca(), "DROP TABLE SYSPUBLICATION");
+  // definition (a negative SQL code). The engine refuses to drop its own
+  // catalog table from SQL; the engine's raw handle can.
+  ASSERT_EQ(sqlite3_exec(host::photosqlca().connection()->handle(), "DROP TABLE SYSPUBLICATION",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   expect_box("错误信息", console::kNoDefinitionText);
   auto w = open_console();
   EXPECT_TRUE(w->is_closed());
