@@ -275,10 +275,10 @@ TEST_F(ConsoleOpenNoResourceDefinition, ResourceDatabaseWithoutDefinitionRefuses
 TEST_F(ConsoleOpen, CatalogErrorRefuses) {
   // A database whose catalog cannot be read counts as one without a
   // definition (a negative SQL code). The engine refuses to drop its own
-  // catalog table from SQL; the engine's raw handle can.
-  ASSERT_EQ(sqlite3_exec(host::photosqlca().connection()->handle(), "DROP TABLE SYSPUBLICATION",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  // catalog table from SQL: the test lifts the guard from the raw handle.
+  sqlite3* h = host::photosqlca().connection()->handle();
+  sqlite3_set_authorizer(h, nullptr, nullptr);
+  ASSERT_EQ(sqlite3_exec(h, "DROP TABLE SYSPUBLICATION", nullptr, nullptr, nullptr), SQLITE_OK);
   expect_box("错误信息", console::kNoDefinitionText);
   auto w = open_console();
   EXPECT_TRUE(w->is_closed());
