@@ -111,6 +111,46 @@ bool write_file_atomically(const std::filesystem::path& file, const std::string&
   return true;
 }
 
+// The [soap] section: each key that is present replaces its default.
+bool read_soap_section(const IniData& ini, pb::SoapSettings& soap, std::string& error) {
+  pb::String ns = lookup(ini, "soap", "namespace");
+  if (!ns.is_null()) {
+    // It goes into every request and, before the operation's name, into the
+    // SOAPAction header: one token that ends with the separating "/".
+    const std::string& t = ns.str();
+    bool plain = !t.empty() && t.back() == '/';
+    for (unsigned char c : t)
+      if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') plain = false;
+    if (!plain) {
+      error = "the settings file's [soap] namespace \"" + t +
+              "\" is not a namespace URI ending with \"/\"";
+      return false;
+    }
+    soap.target_namespace = t;
+  }
+  struct Timeout {
+    const char* key;
+    long& value;
+  };
+  const Timeout timeouts[] = {{"connect_timeout_ms", soap.connect_timeout_ms},
+                              {"call_timeout_ms", soap.total_timeout_ms},
+                              {"description_timeout_ms", soap.wsdl_timeout_ms}};
+  for (const auto& [key, value] : timeouts) {
+    pb::String text = lookup(ini, "soap", key);
+    if (text.is_null()) continue;
+    auto ms = pb::parse_int64_strict(text.str());
+    if (!ms || *ms < pb::kSoapMinTimeoutMs || *ms > pb::kSoapMaxTimeoutMs) {
+      error = std::string("the settings file's [soap] ") + key + " \"" + text.str() +
+              "\" is not a whole number of milliseconds from " +
+              std::to_string(pb::kSoapMinTimeoutMs) + " to " +
+              std::to_string(pb::kSoapMaxTimeoutMs);
+      return false;
+    }
+    value = static_cast<long>(*ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 IniData parse_ini(const std::string& text) {
@@ -236,6 +276,7 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   s.secrets_file = relative_to(dir, sec.is_null() || sec.empty() ? "secrets.ini" : sec.str());
   pb::String real = lookup(ini, "runtime", "real_clock");
   s.real_clock = real == "1" || real == "yes" || real == "true";
+  if (!read_soap_section(ini, s.soap, error)) return false;
 
   if (!read_secrets(s.secrets_file, s.pwd, s.dbkey, error)) return false;
   out = std::move(s);
@@ -261,6 +302,7 @@ void apply_settings(const Settings& s) {
   const char* env = std::getenv("VOREL_REGISTRY");
   if (!(env && *env) && !s.registry_file.empty()) pb::set_registry_file(s.registry_file);
   if (auto* sys = dynamic_cast<pb::SystemClock*>(&pb::clock())) sys->allow_real_clock(s.real_clock);
+  pb::set_soap_settings(s.soap);
 }
 
 bool load_installation(const std::filesystem::path& install_dir, std::string& error) {
@@ -307,6 +349,10 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
   text += "secrets = " + secrets.string() + "\n";
   text += "\n[runtime]\nreal_clock = ";
   text += s.real_clock ? "1\n" : "0\n";
+  text += "\n[soap]\nnamespace = " + s.soap.target_namespace +
+          "\nconnect_timeout_ms = " + std::to_string(s.soap.connect_timeout_ms) +
+          "\ncall_timeout_ms = " + std::to_string(s.soap.total_timeout_ms) +
+          "\ndescription_timeout_ms = " + std::to_string(s.soap.wsdl_timeout_ms) + "\n";
 
   std::string secret_text = "[secrets]\n";
   if (!append_line(secret_text, "gs_pwd", s.pwd, error) ||

@@ -120,6 +120,45 @@ TEST_F(CentralSoapClient, CreationResults) {
   }
 }
 
+// The stand-in publishes its port as the hosting framework does,
+// "SyncServicesSoap"; the port asked for is found whatever the ASCII case of
+// its letters, and nothing else passes for it.
+TEST_F(CentralSoapClient, PortNameIsMatchedWithoutRegardToAsciiCase) {
+  struct Case {
+    const char* port_name;
+    bool offered;  // the description offers the port at all
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"SyncServicesSoap", true, 0},    // exactly as published
+      {"SyncServicessoap", true, 0},    // what the client asks for
+      {"syncservicessoap", true, 0},
+      {"SYNCSERVICESSOAP", true, 0},
+      {"sYNCsERVICESsOAP", true, 0},
+      {"SyncServicesSoap12", true, 101},
+      {"SyncServicesSoa", true, 101},
+      {"SyncServicesSoap ", true, 101},
+      {"SyncServices", true, 101},
+      {"", true, 101},
+      {"SyncServices\xC5\xBFoap", true, 101},  // LATIN SMALL LETTER LONG S is not an "s"
+      {"SyncServicessoap", false, 101},      // a description without the port
+      {"SyncServicesSoap", false, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.port_name) + (c.offered ? "" : " (not offered)"));
+    stub().clear_scenarios();
+    if (!c.offered) set_scenario("wsdl", ScenarioKind::NoPort);
+    std::unique_ptr<pb::syncservicessoap> p;
+    EXPECT_EQ(create(p, c.port_name, address()), c.expected);
+    EXPECT_EQ(p != nullptr, c.expected == 0);
+  }
+  // A proxy made through a name of another case calls the service as usual.
+  stub().clear_scenarios();
+  std::unique_ptr<pb::syncservicessoap> p;
+  ASSERT_EQ(create(p, "SyncServicessoap", address()), 0);
+  EXPECT_EQ(p->getvorelversion(), "1.0.0");
+}
+
 TEST_F(CentralSoapClient, BadAddressesAreUnreachable) {
   for (std::string addr : {"", "http://", "ftp://127.0.0.1/x", "file:///etc/passwd",
                            "http://127.0.0.1 :1/x", "no scheme"}) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <pugixml.hpp>
 
+#include "platform/ascii.h"
+
 using namespace std::literals;
 
 namespace pb {
@@ -19,24 +21,7 @@ namespace pb {
 namespace {
 
 std::mutex settings_mutex;
-std::optional<SoapSettings> current_settings;
-
-long env_ms(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  auto n = parse_int64_strict(v);
-  if (!n || *n <= 0) return fallback;
-  return static_cast<long>(std::min<int64_t>(*n, kSoapMaxTimeoutMs));
-}
-
-SoapSettings from_environment() {
-  SoapSettings s;
-  if (const char* ns = std::getenv("VOREL_SOAP_NAMESPACE"); ns && *ns) s.target_namespace = ns;
-  s.connect_timeout_ms = env_ms("VOREL_SOAP_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
-  s.total_timeout_ms = env_ms("VOREL_SOAP_TIMEOUT_MS", s.total_timeout_ms);
-  s.wsdl_timeout_ms = env_ms("VOREL_SOAP_WSDL_TIMEOUT_MS", s.wsdl_timeout_ms);
-  return s;
-}
+SoapSettings current_settings;
 
 long bounded(long ms) { return std::clamp(ms, kSoapMinTimeoutMs, kSoapMaxTimeoutMs); }
 
@@ -144,10 +129,9 @@ bool is_nil(const pugi::xml_node& n) {
 
 }  // namespace
 
-const SoapSettings& soap_settings() {
+SoapSettings soap_settings() {
   std::lock_guard lock(settings_mutex);
-  if (!current_settings) current_settings = from_environment();
-  return *current_settings;
+  return current_settings;
 }
 
 void set_soap_settings(const SoapSettings& s) {
@@ -155,10 +139,7 @@ void set_soap_settings(const SoapSettings& s) {
   current_settings = s;
 }
 
-void reset_soap_settings() {
-  std::lock_guard lock(settings_mutex);
-  current_settings = from_environment();
-}
+void reset_soap_settings() { set_soap_settings(SoapSettings{}); }
 
 // ------------------------------------------------------ wire helpers
 namespace soapwire {
@@ -428,12 +409,15 @@ int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
   const char* kSoap11BindingNs = "http://schemas.xmlsoap.org/wsdl/soap/";
   if (!name_is(defs, "definitions") || soapwire::namespace_of(defs) != kWsdlNs) return kNoProxy;
   // The port must be offered by a service and bound with the SOAP 1.1
-  // binding: its soap:address names the SOAP 1.1 binding namespace.
+  // binding: its soap:address names the SOAP 1.1 binding namespace. Its
+  // name is matched without regard to ASCII case: the framework that hosts
+  // the service publishes "SyncServicesSoap" for the "SyncServicessoap" that
+  // the client asks for.
   bool offered = false;
   for (auto service : defs.children()) {
     if (!name_is(service, "service") || soapwire::namespace_of(service) != kWsdlNs) continue;
     for (auto port : service.children()) {
-      if (!name_is(port, "port") || port_name != port.attribute("name").value()) continue;
+      if (!name_is(port, "port") || !iequals(port_name, port.attribute("name").value())) continue;
       for (auto a : port.children())
         if (name_is(a, "address") && soapwire::namespace_of(a) == kSoap11BindingNs) offered = true;
     }
