@@ -131,11 +131,13 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   cb_close = new host::uo_button(this);
   cb_close->setObjectName("cb_close");
   cb_close->set_picture("bmp\\cb_close.bmp");
+  cb_close->set_original_size(true);
   set_units_geometry(cb_close, 1486, 972, 279, 96);
 
   cb_help = new host::uo_button(this);
   cb_help->setObjectName("cb_help");
   cb_help->set_picture("bmp\\cb_help.bmp");
+  cb_help->set_original_size(true);
   set_units_geometry(cb_help, 1111, 972, 279, 96);
 
   p_backup = new QLabel(this);

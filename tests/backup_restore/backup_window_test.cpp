@@ -91,6 +91,12 @@ TEST_F(BackupWindow, DefinitionTitleSizeAndTheFourteenControlsInCreationOrder) {
   EXPECT_EQ(w.cb_close->picture(), "bmp\\cb_close.bmp");
   EXPECT_EQ(w.cb_help->picture(), "bmp\\cb_help.bmp");
   EXPECT_TRUE(w.cb_close->picture_loaded()) << "the installation holds the picture";
+  // Both buttons show their pictures at their own size, whole.
+  for (host::uo_button* b : {w.cb_close, w.cb_help}) {
+    EXPECT_TRUE(b->original_size());
+    EXPECT_EQ(b->picture_rect().size(), b->pixmap().size());
+    EXPECT_TRUE(b->rect().contains(b->picture_rect()));
+  }
   EXPECT_FALSE(w.p_backup->pixmap().isNull()) << "bmp\\dbbackup.jpg";
 
   // The line: from (681, 940) to (2130, 940), four pixels thick.
