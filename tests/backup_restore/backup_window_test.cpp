@@ -294,10 +294,27 @@ TEST_F(BackupWindow, AFolderWithQuotesIsStoredAsChosen) {
 // ------------------------------------------------------------ window functions
 
 TEST_F(BackupWindow, CloseWindowWithoutTheMainFrameTouchesNothing) {
-  w_dbbackup w;
+  // A frame that is not open, whose standing sheet and a report sheet are
+  // open, with both toolbar buttons enabled.
+  host::w_main m;
+  pb::Window* tab = m.open_tabsheet();
+  pb::Window* report = m.open_report("月报");
   ASSERT_EQ(host::main_window(), nullptr);
-  w.wf_close_window();  // nothing to close, nothing to disable
-  SUCCEED();
+  ASSERT_EQ(host::w_tabsheet(), tab);
+  ASSERT_EQ(m.getactivesheet(), report);
+  m.dw_tool->uf_setenabled("p_preview", true);
+  m.dw_tool->uf_setenabled("p_close", true);
+  pb::transcript().clear();
+
+  w_dbbackup w;
+  w.wf_close_window();
+  EXPECT_EQ(host::w_tabsheet(), tab) << "the standing sheet stays open";
+  EXPECT_FALSE(tab->is_closed());
+  EXPECT_FALSE(report->is_closed()) << "the active report stays open";
+  EXPECT_TRUE(m.dw_tool->is_enabled("p_preview"));
+  EXPECT_TRUE(m.dw_tool->is_enabled("p_close"));
+  EXPECT_TRUE(pb::transcript().entries().empty()) << "nothing closed, nothing shown";
+  EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(BackupWindow, CloseWindowClosesTheTabSheetAndTheActiveReportAndDisablesTwoButtons) {
