@@ -4,6 +4,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QMouseEvent>
@@ -289,6 +294,37 @@ TEST_F(BackupWindow, AFolderWithQuotesIsStoredAsChosen) {
   choose_folder(std::string("D:\\it's; DROP TABLE TS_GlobalParm --"));
   w.shl_7_clicked();
   EXPECT_EQ(stored_folder(), pb::String("D:\\it's; DROP TABLE TS_GlobalParm --\\"));
+}
+
+TEST_F(BackupWindow, TheWarningShowsItsWholeTextWithoutScrolling) {
+  w_dbbackup w;
+  w.show();
+  QApplication::processEvents();
+  QPlainTextEdit* mle = w.mle_1;
+  EXPECT_LE(mle->font().pointSizeF(), 9.0);
+  EXPECT_GE(mle->font().pointSizeF(), 6.0);
+  EXPECT_EQ(mle->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+  EXPECT_FALSE(mle->verticalScrollBar()->isVisible());
+  // Every laid-out line of the text lies inside the box.
+  const QTextLayout* layout = mle->document()->firstBlock().layout();
+  ASSERT_GT(layout->lineCount(), 1);
+  QTextCursor start(mle->document());
+  QTextCursor end(mle->document());
+  end.movePosition(QTextCursor::End);
+  const QRect first = mle->cursorRect(start);
+  const QRect last = mle->cursorRect(end);
+  EXPECT_GE(first.top(), 0);
+  EXPECT_LE(last.bottom(), mle->viewport()->height()) << layout->lineCount() << " lines";
+  // And the last line is drawn: dark red text in its band.
+  const QImage img = mle->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int ink = 0;
+  for (int y = std::max(0, last.top()); y <= std::min(img.height() - 1, last.bottom()); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() < 200 && c.green() < 120 && c.blue() < 120) ++ink;
+    }
+  EXPECT_GT(ink, 20) << "the text's last line is on the screen";
+  w.hide();
 }
 
 // ------------------------------------------------------------ window functions
