@@ -13,7 +13,7 @@ packages=(
   fonts-wqy-zenhei xvfb xauth
 )
 if [ "${1:-}" = "screens" ]; then
-  packages+=(openbox xdotool imagemagick)
+  packages+=(openbox xdotool x11-utils imagemagick)
 fi
 missing=()
 for p in "${packages[@]}"; do
