@@ -1,6 +1,7 @@
 // The address boxes while the operator edits them (keyboard moves, range
 // checks, the save button's state) and the change and save buttons.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPushButton>
 
@@ -84,6 +85,21 @@ TEST_F(ConsoleAddress, TheAddressRowReadsAsOneFieldWithItsThreeDots) {
       EXPECT_GT(ink, 0) << "no dot between box " << i + 1 << " and box " << i + 2;
     }
   }
+  w->hide();
+}
+
+// A port of four digits (the demo's central service listens on one) shows
+// whole in the port box; a longer one cannot be shown.
+TEST_F(ConsoleAddress, AFourDigitPortShowsWhole) {
+  w->show();
+  QApplication::processEvents();
+  EXPECT_EQ(w->em_5->text().toStdString(), "8080");
+  const QFontMetrics fm(w->em_5->font());
+  const QRect inside = w->em_5->contentsRect();
+  EXPECT_LT(fm.horizontalAdvance(w->em_5->text()), inside.width());
+  EXPECT_LE(fm.height(), inside.height());
+  w->em_5->setText("43591");
+  EXPECT_EQ(w->em_5->text().toStdString(), "4359") << "the mask holds four digits";
   w->hide();
 }
 
