@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -437,6 +439,147 @@ TEST_F(E2e, CentralOffsetAboveTheLocalOneIsRefused) {
   EXPECT_EQ(record.servers()[0].assigned_to, "3201");
   EXPECT_EQ(local_offset(), "1");
 }
+
+// The central stand-in assigns a server that the re-pointing refuses: the box
+// names the host and port as the session read them and says that the session
+// ends; the assignment is given back, no run takes place and both databases'
+// subscriptions keep the address they had.
+struct RefusedServer {
+  const char* name;
+  QStringList central;  // how the stand-in comes to assign it
+  std::string host, port;
+};
+
+void PrintTo(const RefusedServer& c, std::ostream* os) { *os << c.name; }
+
+class E2eRefusedServer : public E2e, public ::testing::WithParamInterface<RefusedServer> {};
+
+TEST_P(E2eRefusedServer, IsNamedInABoxAndTheSessionEnds) {
+  const RefusedServer& c = GetParam();
+  start_central(c.central, false);
+  make_installation();
+  const std::string text = "同步服务器地址不正确（主机：" + c.host + "，端口：" + c.port +
+                           "），不能修改同步设置！\r\n本次数据同步结束，请与市社区服务中心联系。";
+  ScriptResult r = run(session_script(
+      clock_, R"({"do": "answer", "title": "系统提示", "text": )" + json(text).dump() + R"(},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_TRUE(entries(r.transcript, "script_error").empty());
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+                     "showmsg 获取同步服务器地址......", "showmsg 刷新同步服务器地址......",
+                     "box|系统提示|" + text + "|Information|OK|1|1", "close w_msg",
+                     "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_EQ(log_text(r.transcript), "");
+  EXPECT_TRUE(entries(r.transcript, "synclog").empty());
+
+  auto& record = central_.record();
+  EXPECT_EQ(operations(record), (Lines{"GetVorelVersion", "GetServerPort", "DeleteHostCon"}));
+  ASSERT_EQ(record.servers().size(), 1u);
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the assignment is given back";
+  EXPECT_TRUE(record.error_reports().empty());
+
+  const std::string kept = "SELECT count(*) FROM SYSSYNC WHERE server_connect IS NOT "
+                           "'host=127.0.0.1;port=2439'";
+  EXPECT_EQ(business(kept), "0");
+  EXPECT_EQ(read_text(app_folder(inst_) / "data" / "vorelres.db", kept), "0");
+  EXPECT_EQ(local_offset(), "0");
+  EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2eRefusedServer,
+    ::testing::Values(
+        RefusedServer{"BadHost", {"--server", "sync host:2439"}, "sync host", "2439"},
+        RefusedServer{"PortOutOfRange", {"--server", "127.0.0.1:65536"}, "127.0.0.1", "65536"},
+        // "@" alone names no host; the session takes the whole text for the port.
+        RefusedServer{"AtAlone", {"--scenario", "GetServerPort=answer::@"}, "", "@"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The central-service client's settings come from the installation's
+// vorel.ini: its target namespace is the one that every request carries, and
+// its call time-out bounds a call that the service holds.
+struct SoapSetting {
+  const char* name;
+  QStringList central;
+  std::vector<std::pair<std::string, std::string>> ini;  // [soap] key, value
+  Lines ending;            // after the version check's line
+  std::string soapaction;  // of GetVorelVersion
+};
+
+// The script's answer to the box that ends the session.
+std::string answer_step(const std::string& title, const std::string& text) {
+  return R"({"do": "answer", "title": )" + json(title).dump() + R"(, "text": )" +
+         json(text).dump() + "},\n";
+}
+const std::string kVersionText =
+    "本Kestrin的版本号为：1.9.9\r\n版本号必须升级到：2.0.0后才可以进行数据同步！";
+const std::string kCallFailedText = "调用同步服务器服务时发生错误，请确认网络是否畅通！";
+
+void PrintTo(const SoapSetting& c, std::ostream* os) { *os << c.name; }
+
+class E2eSoapSetting : public E2e, public ::testing::WithParamInterface<SoapSetting> {};
+
+const std::string kOtherNamespace = "http://sync.example.org/vorel/";
+// The version refusal closes the please-wait box before its box; the
+// service client shows its box while the please-wait box is open.
+const Lines kVersionRefused = {"close w_msg", "box|信息提示|" + kVersionText + "|Information|OK|1|1",
+                               "close w_dbsync", "halt"};
+const Lines kCallFailed = {"box|错误|" + kCallFailedText + "|Information|OK|1|1", "close w_msg",
+                           "close w_dbsync", "halt"};
+
+TEST_P(E2eSoapSetting, ComesFromTheSettingsFile) {
+  const SoapSetting& c = GetParam();
+  start_central(c.central, false);
+  make_installation({"--version", "1.9.9"});
+  // vorel-install writes every [soap] key with its default; change those named.
+  const fs::path ini = inst_ / "vorel.ini";
+  std::ifstream in(ini, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  for (const auto& [key, value] : c.ini) {
+    const std::string start = "\n" + key + " = ";
+    const auto at = text.find(start);
+    ASSERT_NE(at, std::string::npos) << key << " is not in " << text;
+    const auto end = text.find('\n', at + 1);
+    text.replace(at + start.size(), end - at - start.size(), value);
+  }
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+
+  const bool refused = c.ending.front() == "close w_msg";
+  ScriptResult r = run(session_script(
+      clock_, (refused ? answer_step("信息提示", kVersionText) : answer_step("错误", kCallFailedText)) +
+                  R"({"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart, {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......"},
+                    c.ending, kEnd}));
+  auto& record = central_.record();
+  std::vector<std::string> actions;
+  for (const auto& q : record.requests())
+    if (q.method == "POST") actions.push_back(q.soapaction);
+  EXPECT_EQ(actions, (Lines{c.soapaction}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2eSoapSetting,
+    ::testing::Values(
+        SoapSetting{"NamespaceOfTheInstallationMatches",
+                    {"--version", "2.0.0", "--namespace", QString::fromStdString(kOtherNamespace)},
+                    {{"namespace", kOtherNamespace}}, kVersionRefused,
+                    kOtherNamespace + "GetVorelVersion"},
+        SoapSetting{"DefaultNamespaceAgainstAnotherService",
+                    {"--version", "2.0.0", "--namespace", QString::fromStdString(kOtherNamespace)},
+                    {}, kCallFailed, "http://tempuri.org/GetVorelVersion"},
+        // Held longer than the call may take, shorter than the default
+        // time-out: only the installation's time-out ends the call.
+        SoapSetting{"CallTimeOutOfTheInstallation",
+                    {"--version", "2.0.0", "--scenario", "GetVorelVersion=delay:20000"},
+                    {{"call_timeout_ms", "1000"}}, kCallFailed,
+                    "http://tempuri.org/GetVorelVersion"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two sessions, then the older archive pair restored through the backup
 // window in place of the databases: the central offset is now above the local one and the next
