@@ -11,6 +11,7 @@ packages=(
   libpugixml-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-zenhei xvfb xauth
+  clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "screens" ]; then
   packages+=(openbox xdotool x11-utils imagemagick)

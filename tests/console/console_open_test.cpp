@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <algorithm>
 #include <sqlite3.h>
+#include <algorithm>
 
 #include "console_fixture.h"
 #include "host/uo_button.h"
@@ -278,14 +278,11 @@ TEST_F(ConsoleOpenNoResourceDefinition, ResourceDatabaseWithoutDefinitionRefuses
 
 TEST_F(ConsoleOpen, CatalogErrorRefuses) {
   // A database whose catalog cannot be read counts as one without a
-  // definition (a negative SQL code). The catalog is damaged from outside
-  // the engine, which refuses to drop its own tables.
-  sqlite3* raw = nullptr;
-  const auto file = pb::to_local(host::gs_apppath + "\\data\\vorelres.db");
-  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK) << file;
-  EXPECT_EQ(sqlite3_exec(raw, "DROP TABLE SYSPUBLICATION", nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(raw);
-  sqlite3_close(raw);
+  // definition (a negative SQL code). The engine refuses to drop its own
+  // catalog table from SQL: the test lifts the guard from the raw handle.
+  sqlite3* h = host::photosqlca().connection()->handle();
+  sqlite3_set_authorizer(h, nullptr, nullptr);
+  ASSERT_EQ(sqlite3_exec(h, "DROP TABLE SYSPUBLICATION", nullptr, nullptr, nullptr), SQLITE_OK);
   expect_box("错误信息", console::kNoDefinitionText);
   auto w = open_console();
   EXPECT_TRUE(w->is_closed());
