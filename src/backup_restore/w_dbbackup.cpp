@@ -111,9 +111,14 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   mle_1->setObjectName("mle_1");
   mle_1->setReadOnly(true);
   mle_1->setFrameShape(QFrame::NoFrame);
-  mle_1->setFont(font);
   mle_1->setPlainText(QString::fromUtf8(kWarningText));
   set_units_geometry(mle_1, 709, 604, 1362, 304);
+  // The whole warning is read without scrolling: 9 points, or the size
+  // below it at which the installed face fits the text into the box.
+  constexpr int kWarningMargin = 2;
+  mle_1->document()->setDocumentMargin(kWarningMargin);
+  mle_1->setFont(host::style::fit_font_to_box(font, QString::fromUtf8(kWarningText), mle_1->size(),
+                                              kWarningMargin));
   set_background(mle_1);
   host::style::set_text_color(mle_1, pb::color_from_long(kDarkRed));
   mle_1->setProperty("tab_order", 20);
@@ -131,11 +136,13 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   cb_close = new host::uo_button(this);
   cb_close->setObjectName("cb_close");
   cb_close->set_picture("bmp\\cb_close.bmp");
+  cb_close->set_original_size(true);
   set_units_geometry(cb_close, 1486, 972, 279, 96);
 
   cb_help = new host::uo_button(this);
   cb_help->setObjectName("cb_help");
   cb_help->set_picture("bmp\\cb_help.bmp");
+  cb_help->set_original_size(true);
   set_units_geometry(cb_help, 1111, 972, 279, 96);
 
   p_backup = new QLabel(this);

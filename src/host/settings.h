@@ -21,6 +21,13 @@
 //                         to the installation folder
 //   [runtime]             real_clock = 1 lets a clock correction set the
 //                         machine's clock (off by default)
+//   [soap]                the central-service client: namespace = the
+//                         service's target namespace, ending with "/"
+//                         ("http://tempuri.org/"); connect_timeout_ms (5000),
+//                         call_timeout_ms (30000) and description_timeout_ms
+//                         (5000), whole milliseconds from 50 to 600000. A
+//                         missing key keeps its default; a bad value is
+//                         refused with a message.
 //
 // The secrets file holds gs_pwd and gs_dbkey in a [secrets] section. It must
 // be a regular file owned by the user running the host and readable by
@@ -34,6 +41,7 @@
 #include <string>
 
 #include "platform/nullable.h"
+#include "platform/soap/soap.h"
 
 namespace host {
 
@@ -52,6 +60,7 @@ struct Settings {
   std::filesystem::path registry_file;
   std::filesystem::path secrets_file;
   bool real_clock = false;
+  pb::SoapSettings soap;  // [soap]
 };
 
 // Reads the installation's settings and secrets. Returns false with a
@@ -66,7 +75,8 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
                   std::string& error);
 
 // Puts the settings into the host's globals (gs_*), maps the drives, sets
-// the registry file (unless $VOREL_REGISTRY names one) and the clock policy.
+// the registry file (unless $VOREL_REGISTRY names one), the clock policy and
+// the central-service client's settings.
 void apply_settings(const Settings& s);
 
 // read_settings + apply_settings.
