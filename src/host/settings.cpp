@@ -271,6 +271,7 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   s.dbbakpath = lookup(ini, "settings", "gs_dbbakpath");
   s.uid = lookup(ini, "settings", "gs_uid");
   s.userno = lookup(ini, "settings", "gs_userno");
+  if (pb::String admin = lookup(ini, "settings", "gs_adminno"); !admin.is_null()) s.adminno = admin;
 
   auto drives = ini.find("drives");
   if (drives != ini.end()) {
@@ -314,6 +315,7 @@ void apply_settings(const Settings& s) {
   gs_pwd = s.pwd;
   gs_dbkey = s.dbkey;
   gs_userno = s.userno;
+  gs_adminno = s.adminno;
 
   pb::clear_drive_map();
   for (const auto& [letter, folder] : s.drives) pb::map_drive(letter, folder);
@@ -355,7 +357,8 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
       !append_line(text, "gs_apppath", s.apppath, error) ||
       !append_line(text, "gs_dbbakpath", s.dbbakpath, error) ||
       !append_line(text, "gs_uid", s.uid, error) ||
-      !append_line(text, "gs_userno", s.userno, error))
+      !append_line(text, "gs_userno", s.userno, error) ||
+      !append_line(text, "gs_adminno", s.adminno, error))
     return false;
   if (!s.drives.empty()) {
     text += "\n[drives]\n";

@@ -9,7 +9,9 @@
 //
 //   [settings]            the host's strings: gs_commno, gs_commname,
 //                         gs_district, gs_street, gs_centerip, gs_centerport,
-//                         gs_apppath, gs_dbbakpath, gs_uid, gs_userno
+//                         gs_apppath, gs_dbbakpath, gs_uid, gs_userno, and
+//                         gs_adminno (the administrator's user number,
+//                         "qorvu" when the key is missing)
 //   [drives]              c = <folder>: the local folder behind each drive
 //                         letter; a relative folder is taken from the
 //                         installation folder. Without this section drive C:
@@ -52,6 +54,7 @@ struct Settings {
   pb::String commno = pb::null, commname = pb::null, district = pb::null, street = pb::null,
              centerip = pb::null, centerport = pb::null, apppath = pb::null,
              dbbakpath = pb::null, uid = pb::null, userno = pb::null;
+  pb::String adminno = pb::String("qorvu");
   pb::String pwd = pb::null, dbkey = pb::null;  // from the secrets file
   std::map<char, std::filesystem::path> drives;  // lower-case letter -> folder
   std::filesystem::path registry_file;

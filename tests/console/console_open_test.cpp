@@ -49,6 +49,10 @@ TEST_F(ConsoleOpen, WindowControlsAndTheirStateAtOpening) {
   for (host::uo_button* b : {w->cb_netcondition, w->p_halvoryro, w->cb_help, w->p_close}) {
     EXPECT_TRUE(b->isEnabled());
     EXPECT_FALSE(b->isHidden());
+    // The installation's picture, whole on the button's face.
+    EXPECT_TRUE(b->picture_loaded());
+    EXPECT_FALSE(b->original_size());
+    EXPECT_TRUE(b->rect().adjusted(2, 2, -2, -2).contains(b->picture_rect()));
   }
   // The hidden upload choice: rb_all checked.
   EXPECT_TRUE(w->rb_all->isChecked());

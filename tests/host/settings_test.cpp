@@ -178,24 +178,6 @@ TEST_F(HostSettings, LoadingSetsTheGlobalsAndMapsTheDrives) {
   }
 }
 
-TEST_F(HostSettings, OversizedFilesAreRefused) {
-  std::string error;
-  ASSERT_TRUE(host::write_installation_settings(dir_, sample(), error)) << error;
-  const std::string filler = "; " + std::string(1u << 20, 'x') + "\n";
-  {
-    std::ofstream(dir_ / "secrets.ini", std::ios::app) << filler;
-    host::Settings s;
-    EXPECT_FALSE(host::read_settings(dir_, s, error));
-    EXPECT_EQ(error, "the secrets file " + (dir_ / "secrets.ini").string() + " is larger than 1 MB");
-  }
-  {
-    std::ofstream(dir_ / "vorel.ini", std::ios::app) << filler;
-    host::Settings s;
-    EXPECT_FALSE(host::read_settings(dir_, s, error));
-    EXPECT_EQ(error, "the settings file " + (dir_ / "vorel.ini").string() + " is larger than 1 MB");
-  }
-}
-
 // The central-service client's settings: written with their defaults by the
 // installation maker's writer, read from [soap] key by key, put in force by
 // loading the installation, and refused with a message when bad.
@@ -255,6 +237,24 @@ TEST_F(HostSettings, BadSoapSettingsAreRefused) {
     std::string error;
     EXPECT_FALSE(host::read_settings(dir_, s, error));
     EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(HostSettings, OversizedFilesAreRefused) {
+  std::string error;
+  ASSERT_TRUE(host::write_installation_settings(dir_, sample(), error)) << error;
+  const std::string filler = "; " + std::string(1u << 20, 'x') + "\n";
+  {
+    std::ofstream(dir_ / "secrets.ini", std::ios::app) << filler;
+    host::Settings s;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, "the secrets file " + (dir_ / "secrets.ini").string() + " is larger than 1 MB");
+  }
+  {
+    std::ofstream(dir_ / "vorel.ini", std::ios::app) << filler;
+    host::Settings s;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, "the settings file " + (dir_ / "vorel.ini").string() + " is larger than 1 MB");
   }
 }
 
