@@ -6,6 +6,7 @@
 
 #include "backup_operations_fixture.h"
 #include "support/holding_process.h"
+#include "backup_restore/routines.h"
 #include "platform/db/engine.h"
 #include "host/w_main.h"
 
@@ -884,6 +885,52 @@ TEST_F(RestorePair, CopiesBesideALivePairThatDoesNotOpenAreKeptAndTheRestoreProc
   EXPECT_EQ(read_file(aside("vorel.log.kept1")), previous_log);
   EXPECT_EQ(business_name(), pb::String("梅岭社区"));
   expect_no_leftovers();
+}
+
+// The restore of both databases meets four faults: the third move-in fails,
+// and the restored business database file that reached the data folder can
+// neither go back to the staging folder nor be deleted, so the previous one
+// cannot return. The operator is told where each file is before the
+// reconnection (which cannot open the mixed business pair and ends the
+// application); nothing is deleted, and the next start of the host puts both
+// previous pairs back.
+TEST_F(RestorePair, AFailedPutBackTellsWhereEachFileIsAndTheNextStartPutsThePairBack) {
+  const auto pair = write_pair(bak_folder());
+  change_live_databases();
+  std::string previous_db = read_file(data("vorel.db"));
+  // Moves: 1-4 set-aside, 5-8 move-in, 9 the business file's way back;
+  // deletes: 1-4 the staging folder cleared, 5 the business file's delete.
+  auto ops = std::make_unique<FileOperationLog>("fail_move=7,9;fail_delete=5");
+  w_dbbackup w;
+  choose_archive(pair.business.str());
+  expect_question();
+  responder_->expect({"错误",
+                      "原数据库文件未能全部放回原处，请不要删除下列文件，并与系统管理员联系！"
+                      "\r\n原系统业务库文件vorel.db：【" + aside("vorel.db") + "】"
+                      "\r\n原系统业务库文件vorel.log：【" + data("vorel.log") + "】"
+                      "\r\n恢复的系统业务库文件vorel.db：【" + data("vorel.db") + "】"
+                      "\r\n恢复的系统业务库文件vorel.log：【" + staged("vorel.log") + "】",
+                      false, 1});
+  expect_box("系统提示", "数据库" + host::sqlca().Database.str() + "连接失败，需要重新恢复！");
+  EXPECT_THROW(run_restore(w), pb::HaltApplication);
+  pb::reset_halting_for_tests();
+  EXPECT_EQ(responder_->pending(), 0u);
+  ops.reset();
+  EXPECT_EQ(read_file(aside("vorel.db")), previous_db) << "the previous file is kept";
+  EXPECT_TRUE(exists(apppath() + "\\restore.journal"));
+
+  // The next start of the host.
+  expect_box("提示",
+             "上次数据恢复在替换数据库文件时中断，系统已自动处理，现在使用的数据库为："
+             "\r\n系统业务库：恢复前的数据库\r\n系统资料库：恢复前的数据库");
+  backup_restore::start_of_host();
+  EXPECT_EQ(responder_->pending(), 0u);
+  EXPECT_FALSE(exists(apppath() + "\\restore.journal"));
+  EXPECT_EQ(read_file(data("vorel.db")), previous_db);
+  reconnect();
+  EXPECT_EQ(business_name(), pb::String("改名后的社区"));
+  EXPECT_EQ(resource_note(), pb::String("changed"));
+  for (const auto& f : kFiles) EXPECT_FALSE(exists(aside(f))) << f;
 }
 
 // ------------------------------------------------------------ further edges
