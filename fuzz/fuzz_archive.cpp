@@ -1,5 +1,7 @@
-// The archive reader: any file offered as an archive is restored or refused
-// with an error, and a refused restore leaves no target file behind.
+// The archive reader behind a restore: any file offered as an archive is
+// restored or refused with an error, and a refused restore leaves neither
+// the target nor its log behind. Seeds: an archive with its checksum and a
+// plain database file of the engine (the form written before the checksum).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,21 +10,20 @@
 #include <string>
 
 #include "fuzz_db_support.h"
-#include "platform/db/transaction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto conn = fuzz_support::open_database("live");
-  const auto& c = fuzz_support::drive_c();
-  std::ofstream(c / "input.1", std::ios::binary | std::ios::trunc)
+  namespace fs = std::filesystem;
+  const fs::path& c = fuzz_support::drive_c();
+  const fs::path archive = c / "input.1", target = c / "restored.db";
+  const fs::path log = pb::db::log_file_for(target);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  const pb::db::Outcome o = conn->call_procedure(
-      pb::db::kProcBackup, {{"flag", pb::Value(int64_t{2})},
-                            {"filepath", pb::Value(std::string("C:\\\\restored.db"))},
-                            {"filename", pb::Value(std::string("C:\\\\input"))}});
-  const bool left = std::filesystem::exists(c / "restored.db") || std::filesystem::exists(c / "restored.log");
-  if (o.sqlcode != 0 && left) std::abort();  // a failed restore leaves nothing behind
-  if (o.sqlcode != 0 && o.text.empty()) std::abort();
-  std::filesystem::remove(c / "restored.db");
-  std::filesystem::remove(c / "restored.log");
+  const pb::db::Outcome o = pb::db::restore_archive_file(archive, target);
+  if (o.sqlcode != 0) {
+    if (o.text.empty()) std::abort();                      // a refusal says why
+    if (fs::exists(target) || fs::exists(log)) std::abort();  // and leaves nothing behind
+  }
+  fs::remove(target);
+  fs::remove(log);
   return 0;
 }

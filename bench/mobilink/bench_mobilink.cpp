@@ -142,6 +142,7 @@ void BM_RawPipe(benchmark::State& st) {
     writer.join();
     ::close(fds[0]);
     benchmark::DoNotOptimize(lines);
+    benchmark::DoNotOptimize(total);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes.size()));
   st.SetItemsProcessed(st.iterations() * n);
