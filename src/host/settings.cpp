@@ -338,6 +338,24 @@ bool load_installation(const std::filesystem::path& install_dir, std::string& er
 
 const std::filesystem::path& installation_dir() { return current_installation(); }
 
+bool secret_fits_settings(const char* name, const pb::String& value, std::string& error) {
+  if (value.is_null()) return true;
+  const std::string& v = value.str();
+  // A value is read back trimmed and up to its line's end: a secret that
+  // would lose a byte on the way is refused rather than silently changed.
+  if (v.find_first_of("\r\n") != std::string::npos) {
+    error = std::string(name) + " holds a line break, which the secrets file cannot keep";
+    return false;
+  }
+  if (!v.empty() && (std::string(" \t").find(v.front()) != std::string::npos ||
+                     std::string(" \t").find(v.back()) != std::string::npos)) {
+    error = std::string(name) +
+            " begins or ends with a blank or a tab, which the secrets file cannot keep";
+    return false;
+  }
+  return true;
+}
+
 bool write_installation_settings(const std::filesystem::path& install_dir, const Settings& s,
                                  std::string& error) {
   std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
@@ -379,11 +397,11 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
           "\ndescription_timeout_ms = " + std::to_string(s.soap.wsdl_timeout_ms) + "\n";
 
   std::string secret_text = "[secrets]\n";
-  if (!append_line(secret_text, "gs_pwd", s.pwd, error) ||
-      !append_line(secret_text, "gs_dbkey", s.dbkey, error)) {
-    error = "a secret holds a line break";
+  if (!secret_fits_settings("gs_pwd", s.pwd, error) ||
+      !secret_fits_settings("gs_dbkey", s.dbkey, error))
     return false;
-  }
+  append_line(secret_text, "gs_pwd", s.pwd, error);
+  append_line(secret_text, "gs_dbkey", s.dbkey, error);
   bool ok = write_file_atomically(dir / "vorel.ini", text, 0644, error) &&
             write_file_atomically(relative_to(dir, secrets.string()), secret_text, 0600, error);
   std::fill(secret_text.begin(), secret_text.end(), '\0');

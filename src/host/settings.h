@@ -85,6 +85,11 @@ bool load_installation(const std::filesystem::path& install_dir, std::string& er
 // The installation in use (set by load_installation); empty before.
 const std::filesystem::path& installation_dir();
 
+// Whether the secrets file can keep a secret byte for byte: no line break,
+// no blank or tab at either end (values are read back trimmed). False with
+// a message naming `name` otherwise.
+bool secret_fits_settings(const char* name, const pb::String& value, std::string& error);
+
 // For the installation maker: writes "vorel.ini" and the secrets file (the
 // latter created with mode 0600, replaced atomically). Returns false with a
 // message on failure.

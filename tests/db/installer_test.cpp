@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "db_fixture.h"
+#include "host/globals.h"
 #include "host/settings.h"
 #include "host/transactions.h"
 #include "installer.h"
@@ -236,6 +237,45 @@ TEST_F(dbInstaller, NeverOverwritesAnInstallation) {
   auto again = vorel_install::install(o);
   EXPECT_FALSE(again.ok);
   EXPECT_FALSE(again.error.empty());
+}
+
+// A password or key goes into the secrets file and must come back byte for
+// byte, or the host's connect fails on every start: what the file can keep
+// connects with exactly that secret; what it cannot keep (a blank or tab at
+// either end, a line break) is refused before anything is laid out.
+TEST_F(dbInstaller, SecretsAreKeptByteForByteOrRefusedBeforeAnythingIsLaidOut) {
+  struct Case {
+    const char* name;
+    std::string pwd, key;
+    std::string error;  // empty: the installation opens with these secrets
+  };
+  const std::vector<Case> cases = {
+      {"inner_blanks_and_signs", "a b;c=d'e\"f", "{k}} \\x", ""},
+      {"not_utf8", std::string("p\xff\xfe\x80w"), std::string("\xc3\x28key"), ""},
+      {"leading_blank", " pw", "key", "the database password begins or ends with a blank or a tab, which the secrets file cannot keep"},
+      {"trailing_tab", "pw", "key\t", "the database key begins or ends with a blank or a tab, which the secrets file cannot keep"},
+      {"line_break", "p\nw", "key", "the database password holds a line break, which the secrets file cannot keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorel_install::Options o;
+    o.dir = dir_ / c.name;
+    o.pwd = c.pwd;
+    o.dbkey = c.key;
+    auto r = vorel_install::install(o);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_FALSE(fs::exists(o.dir)) << "nothing is laid out";
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.error;
+    open(c.name);
+    EXPECT_EQ(host::gs_pwd.str(), c.pwd);
+    EXPECT_EQ(host::gs_dbkey.str(), c.key);
+    EXPECT_TRUE(host::sqlca().connected());
+    host::disconnect_transactions();
+  }
 }
 
 TEST_F(dbInstaller, LinksTheStandInClientWhenGiven) {

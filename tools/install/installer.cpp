@@ -360,6 +360,13 @@ Result install(const Options& o) {
     r.error = "no installation folder given";
     return r;
   }
+  r.pwd = o.pwd.empty() ? generate_secret() : o.pwd;
+  r.dbkey = o.dbkey.empty() ? generate_secret() : o.dbkey;
+  // Refused before anything is laid out, so that a refusal leaves no
+  // half-made installation behind.
+  if (!host::secret_fits_settings("the database password", pb::String(r.pwd), r.error) ||
+      !host::secret_fits_settings("the database key", pb::String(r.dbkey), r.error))
+    return r;
   std::error_code ec;
   const fs::path dir = fs::absolute(o.dir).lexically_normal();
   fs::create_directories(dir, ec);
@@ -376,8 +383,6 @@ Result install(const Options& o) {
   for (const char* sub : {"data", "backup", "DBBak", "bmp"}) fs::create_directories(app / sub, ec);
   r.app_dir = app;
   r.apppath = std::string("C:\\") + kAppFolder;
-  r.pwd = o.pwd.empty() ? generate_secret() : o.pwd;
-  r.dbkey = o.dbkey.empty() ? generate_secret() : o.dbkey;
 
   if (!make_database(app / "data" / "vorel.db", o, r.pwd, r.dbkey, true, r.error) ||
       !make_database(app / "data" / "vorelres.db", o, r.pwd, r.dbkey, false, r.error))
