@@ -27,6 +27,7 @@
 #include "host/w_main.h"
 #include "host/w_mesg.h"
 #include "host/window_classes.h"
+#include "platform/blocking.h"
 #include "platform/responder.h"
 #include "platform/window.h"
 
@@ -291,6 +292,13 @@ struct ScriptRunner::Impl {
 
   void tick() {
     if (finished || failed) return;
+    // No step runs inside a blocking call of the program: the operator could
+    // not act then either. The wait for the next step starts afresh after it.
+    if (pb::in_blocking_call()) {
+      moved();
+      QTimer::singleShot(20, &context, [this] { tick(); });
+      return;
+    }
     ++depth;
     struct Leave {
       int& d;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/ascii.h"
+#include "platform/blocking.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -348,7 +349,8 @@ bool FileDelete(const String& path) {
   return true;
 }
 
-int FileMove(const String& from, const String& to) {
+namespace {
+int move_file(const String& from, const String& to) {
   std::lock_guard lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
@@ -374,8 +376,16 @@ int FileMove(const String& from, const String& to) {
   if (err == EEXIST || err == ENOTDIR || err == EROFS || err == ENOENT) return -2;
   return -1;
 }
+}  // namespace
 
-int FileCopy(const String& from, const String& to, bool replace) {
+// Moving and copying may take long (a database file to another drive): both
+// run as blocking calls, with the windows kept painted.
+int FileMove(const String& from, const String& to) {
+  return blocking([&] { return move_file(from, to); });
+}
+
+namespace {
+int copy_file(const String& from, const String& to, bool replace) {
   std::lock_guard lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
@@ -401,6 +411,11 @@ int FileCopy(const String& from, const String& to, bool replace) {
     return -2;
   }
   return 1;
+}
+}  // namespace
+
+int FileCopy(const String& from, const String& to, bool replace) {
+  return blocking([&] { return copy_file(from, to, replace); });
 }
 
 int CreateDirectory(const String& path) {

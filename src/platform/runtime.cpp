@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/blocking.h"
 #include "platform/files.h"
 #include "platform/responder.h"
 
@@ -350,7 +351,11 @@ void set_clock(std::shared_ptr<Clock> c) {
 DateTime Now() { return clock().now(); }
 Date Today() { return clock().now().date; }
 Time CurrentTime() { return clock().now().time; }
-void Sleep(double seconds) { clock().sleep(seconds); }
+void Sleep(double seconds) {
+  // The pause keeps the windows painted (a blocking call).
+  Clock& c = clock();
+  run_blocking_call([&] { c.sleep(seconds); });
+}
 int64_t Cpu() { return clock().cpu_millis(); }
 
 FakeClock::FakeClock(DateTime start) : now_ms_(start.to_millis()) {}

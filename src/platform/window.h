@@ -143,6 +143,11 @@ class Window : public QDialog {
   friend void detail_close_all_windows_for_halt();
   double timer_seconds_ = 0;
   QTimer* qtimer_ = nullptr;
+  bool tick_held_ = false;  // a tick waits for a blocking call to return
+  void timer_tick();
+  // Runs a posted event, held back while a blocking call is in progress.
+  static void deliver_posted(QPointer<Window> w, unsigned generation, const std::string& name,
+                             const Args& args);
   // The common start of run_modal and run_modeless: false when the window
   // is open already; otherwise takes `p`, counts a reopening, records the
   // opening and runs the open event.
@@ -164,7 +169,8 @@ Parm open_modal(const Parm& p, A&&... ctor_args) {
 }
 
 // Opens `w` without blocking (please-wait boxes): runs its open event and
-// paints it at once, before the caller's long work starts.
+// paints it at once, before the caller's long work starts. A window without
+// a parent stays above the window on screen that opened it.
 void run_modeless(Window& w, const Parm& p = {});
 
 // IsValid for a window reference that may outlive its window.
