@@ -215,7 +215,10 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   } else {
-    main->on_closed = [] { QCoreApplication::quit(); };
+    // The main loop ends once the frame has closed (its close box, or
+    // 系统 -> 退出). exit() leaves the loop at once; quit() would first ask
+    // every window to close, and module windows close only their own way.
+    main->on_closed = [] { QCoreApplication::exit(0); };
     pb::run_modeless(*main);
     app.exec();
     host::end_application();

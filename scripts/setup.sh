@@ -10,6 +10,8 @@ packages=(
   libpugixml-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-zenhei xvfb xauth
+  qt6-translations-l10n
+  xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
