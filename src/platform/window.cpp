@@ -118,6 +118,13 @@ void Window::finish_close() {
   std::vector<std::pair<std::string, Value>> fields{{"class", class_name_}};
   if (close_value_.has_value) fields.emplace_back("value", close_value_field(close_value_));
   transcript().record("close", std::move(fields));
+  for (const auto& listener : close_listeners_) {
+    try {
+      listener();
+    } catch (...) {
+      // A watcher must not keep the window from closing.
+    }
+  }
   if (in_modal_loop_) {
     QDialog::done(0);  // leaves exec() once the running script has returned
   } else {

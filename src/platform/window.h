@@ -104,6 +104,10 @@ class Window : public QDialog {
   // Returns true when a tick ran (the timer is set and the window open).
   bool fire_timer();
 
+  // Runs `fn` each time the window closes, after its close event and before
+  // it hides (what watches a window's final state, such as its log boxes).
+  void add_close_listener(std::function<void()> fn) { close_listeners_.push_back(std::move(fn)); }
+
   // Whether the title bar's close and Escape close the window.
   void set_close_box(bool enabled) { close_box_ = enabled; }
 
@@ -133,6 +137,7 @@ class Window : public QDialog {
   Parm parm_;
   Parm close_value_;
   std::map<std::string, EventFn> events_;
+  std::vector<std::function<void()>> close_listeners_;
   bool closed_ = false;
   bool in_modal_loop_ = false;
   bool close_box_ = true;
