@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
+#include <QUrl>
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +57,15 @@ QString qt_filter(const pb::String& filter) {
   return filters.join(";;");
 }
 
+// The dialog's side bar offers the folders of the mapped drives, where the
+// paths that the module can name lie.
+void offer_drives(QFileDialog& dialog) {
+  QList<QUrl> urls;
+  for (const auto& [letter, folder] : pb::mapped_drives())
+    urls << QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+  if (!urls.isEmpty()) dialog.setSidebarUrls(urls);
+}
+
 }  // namespace
 
 bool dialogs_have_an_operator() {
@@ -70,6 +80,7 @@ DialogResult qt_folder_dialog(const pb::String& title, const pb::String& start) 
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
+  offer_drives(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {0, pb::String(pb::null)};
   return chosen(dialog.selectedFiles().front());
@@ -82,6 +93,7 @@ DialogResult qt_file_open_dialog(const pb::String& title, const pb::String& exte
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
+  offer_drives(dialog);
   if (!pb::is_null_or_empty(extension)) dialog.setDefaultSuffix(q(extension));
   if (!pb::is_null_or_empty(filter)) dialog.setNameFilter(qt_filter(filter));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -259,6 +259,14 @@ void map_drive(char letter, const fs::path& folder) {
   g_drives[l] = clean_folder(folder);
 }
 
+std::vector<std::pair<char, fs::path>> mapped_drives() {
+  std::lock_guard lock(g_mu);
+  ensure_env();
+  std::vector<std::pair<char, fs::path>> out;
+  for (const auto& [letter, folder] : g_drives) out.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))), folder);
+  return out;
+}
+
 void clear_drive_map() {
   std::lock_guard lock(g_mu);
   g_env_loaded = true;  // cleared means cleared: no defaults come back
