@@ -193,6 +193,17 @@ int main(int argc, char** argv) {
   register_menu();
   if (scripted) runner.prepare();  // from here on boxes are the script's
 
+  if (!install.empty()) {
+    // One host per installation: a second one says so and ends.
+    if (!host::lock_installation(host::installation_dir())) {
+      std::cerr << "vorel: " << host::kAlreadyRunning << "\n";
+      if (!scripted) pb::MessageBox("提示", host::kAlreadyRunning);
+      return 1;
+    }
+    // Before the databases are opened (an interrupted restore is finished).
+    host::run_start_hooks();
+  }
+
 #if defined(VOREL_HAVE_TRANSACTIONS)
   if (!install.empty()) {
     host::add_close_hook([] { host::disconnect_transactions(); });

@@ -21,32 +21,12 @@ demo="$root/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 
-# The central service and its synchronisation server on ports that the
-# system picks; the program names them on its standard output.
-"$bin/vorel-central" --state "$demo/central-state.db" --host 127.0.0.1 --port 0 --sync-port 0 \
-  >"$demo/central.out" 2>"$demo/central.err" &
-central_pid=$!
-stop_central() {
-  kill "$central_pid" 2>/dev/null || true
-  wait "$central_pid" 2>/dev/null || true
-}
+# The central service on a port of four digits (the console's port box holds
+# four), its synchronisation server on a port that the system picks.
+. scripts/central.sh
 trap stop_central EXIT
-
-port=""
-for _ in $(seq 1 200); do
-  port=$(sed -n 's#.*SyncServices at http://127\.0\.0\.1:\([0-9]*\)/.*#\1#p' "$demo/central.out")
-  [ -n "$port" ] && break
-  if ! kill -0 "$central_pid" 2>/dev/null; then
-    echo "demo: the central-service stand-in did not start:" >&2
-    cat "$demo/central.err" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
-if [ -z "$port" ]; then
-  echo "demo: the central-service stand-in named no port" >&2
-  exit 1
-fi
+start_central "$bin" "$demo" || exit 1
+port=$central_port
 cat "$demo/central.out"
 
 "$bin/vorel-install" "$demo" --center "127.0.0.1:$port"

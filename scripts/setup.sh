@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs that is missing.
-# Non-interactive and idempotent.
+# Non-interactive and idempotent. `setup.sh screens` also installs what
+# scripts/screens.sh needs (a window manager, xdotool and ImageMagick).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -10,9 +11,13 @@ packages=(
   libpugixml-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-zenhei xvfb xauth
+  clang libclang-rt-14-dev
   qt6-translations-l10n
   xdotool
 )
+if [ "${1:-}" = "screens" ]; then
+  packages+=(openbox xdotool x11-utils imagemagick)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,10 +1,13 @@
-// Archive write (dp_dbbackup flag 1) and restore (flag 2) of a generated
-// database, each against a plain copy of the same file in the same run, with
-// the process's peak resident memory.
+// Archive write (dp_dbbackup flag 1) and restore (flag 2, with the
+// verification of the archive's checksum) of a generated database, each
+// measured side by side with a plain copy + fsync of the same file in the
+// same run: the counters archive_over_copy and restore_over_copy are the
+// ratios of their times, copy_ms the copy's time. The process's peak resident
+// memory comes with them.
 //
 // The database sizes (MB) come from $VOREL_BENCH_DB_MB (comma-separated,
 // default "16,64"); for the figures of several hundred MB run e.g.
-//   VOREL_BENCH_DB_MB=64,320 build/bin/db_bench
+//   VOREL_BENCH_DB_MB=64,330 build/bin/db_bench
 // Peak memory is reported as peak_rss_MB (the process's high-water mark after
 // the case) and rss_growth_MB (how much that mark rose during the case); a
 // streaming copy keeps the growth flat whatever the size.
@@ -14,7 +17,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -94,44 +99,77 @@ void plain_copy(const fs::path& from, const fs::path& to) {
   ::close(fd);
 }
 
-void report(benchmark::State& state, const fs::path& file, double rss_before) {
-  const double bytes = static_cast<double>(fs::file_size(file));
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-  state.counters["db_MB"] = bytes / (1024.0 * 1024.0);
-  state.counters["peak_rss_MB"] = peak_rss_mb();
-  state.counters["rss_growth_MB"] = peak_rss_mb() - rss_before;
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// One untimed round of both before the measured ones, so that neither pays
+// for the write-back of the files that the set-up has just written.
+void warm_up(const std::function<void()>& procedure, const std::function<void()>& plain,
+             const std::function<void()>& clean) {
+  procedure();
+  plain();
+  clean();
+}
+
+// One procedure against a plain copy of the same file, side by side: each
+// iteration runs both, in alternating order so that neither always finds
+// the other's pages in the cache. The iteration time is the procedure's;
+// `ratio_name` is the sum of its times over the sum of the copy's.
+struct SideBySide {
+  double procedure_s = 0, copy_s = 0;
+  void report(benchmark::State& state, const fs::path& file, double rss_before,
+              const char* ratio_name) const {
+    const double bytes = static_cast<double>(fs::file_size(file));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    state.counters["db_MB"] = bytes / (1024.0 * 1024.0);
+    state.counters[ratio_name] = copy_s > 0 ? procedure_s / copy_s : 0;
+    state.counters["copy_ms"] = 1000.0 * copy_s / static_cast<double>(state.iterations());
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["rss_growth_MB"] = peak_rss_mb() - rss_before;
+  }
+};
 
 void BM_ArchiveWrite(benchmark::State& state) {
   const fs::path db = database_of(static_cast<int>(state.range(0)));
   std::string error;
   auto c = pb::db::DatabaseConnection::open(db, "dba", "bench", "key", error);
   const fs::path root = bench_dir() / "archive";
+  const fs::path copy = bench_dir() / "plain.1";
+  const auto archive = [&] {
+    auto o = c->call_procedure(pb::db::kProcBackup,
+                               {{"flag", 1}, {"filepath", root.string()}, {"filename", ""}});
+    if (o.sqlcode != 0) state.SkipWithError(o.text.c_str());
+  };
+  const auto plain = [&] { plain_copy(db, copy); };
+  const auto clean = [&] {
+    fs::remove(root.string() + ".1");
+    fs::remove(copy);
+  };
+  warm_up(archive, plain, clean);
+  SideBySide sides;
+  bool copy_first = true;
   const double before = peak_rss_mb();
   for (auto _ : state) {
     // The pairing mark is pending when the archive is written.
     c->execute("UPDATE TS_SysInit SET BackupFlag = BackupFlag + 1", {}, false);
-    auto o = c->call_procedure(pb::db::kProcBackup,
-                               {{"flag", 1}, {"filepath", root.string()}, {"filename", ""}});
-    if (o.sqlcode != 0) state.SkipWithError(o.text.c_str());
-    state.PauseTiming();
-    fs::remove(root.string() + ".1");
-    state.ResumeTiming();
+    double t_archive, t_copy;
+    if (copy_first) {
+      t_copy = seconds_of(plain);
+      t_archive = seconds_of(archive);
+    } else {
+      t_archive = seconds_of(archive);
+      t_copy = seconds_of(plain);
+    }
+    copy_first = !copy_first;
+    sides.procedure_s += t_archive;
+    sides.copy_s += t_copy;
+    state.SetIterationTime(t_archive);
+    clean();
   }
-  report(state, db, before);
-}
-
-void BM_PlainCopyOfDatabase(benchmark::State& state) {
-  const fs::path db = database_of(static_cast<int>(state.range(0)));
-  const fs::path to = bench_dir() / "plain.1";
-  const double before = peak_rss_mb();
-  for (auto _ : state) {
-    plain_copy(db, to);
-    state.PauseTiming();
-    fs::remove(to);
-    state.ResumeTiming();
-  }
-  report(state, db, before);
+  sides.report(state, db, before, "archive_over_copy");
 }
 
 // The archive that the restores read, written once per size.
@@ -152,34 +190,43 @@ fs::path archive_of(int mb) {
 void BM_Restore(benchmark::State& state) {
   const int mb = static_cast<int>(state.range(0));
   const fs::path root = archive_of(mb);
+  const fs::path archive = root.string() + ".1";
   std::string error;
   auto c = pb::db::DatabaseConnection::open(database_of(mb), "dba", "bench", "key", error);
   const fs::path target = bench_dir() / "staged.db";
-  const double before = peak_rss_mb();
-  for (auto _ : state) {
+  const fs::path copy = bench_dir() / "plain.db";
+  const auto restore = [&] {
     auto o = c->call_procedure(pb::db::kProcBackup, {{"flag", 2},
                                                      {"filepath", target.string()},
                                                      {"filename", root.string()}});
     if (o.sqlcode != 0) state.SkipWithError(o.text.c_str());
-    state.PauseTiming();
+  };
+  const auto plain = [&] { plain_copy(archive, copy); };
+  const auto clean = [&] {
     fs::remove(target);
     fs::remove(pb::db::log_file_for(target));
-    state.ResumeTiming();
-  }
-  report(state, root.string() + ".1", before);
-}
-
-void BM_PlainCopyOfArchive(benchmark::State& state) {
-  const fs::path archive = archive_of(static_cast<int>(state.range(0))).string() + ".1";
-  const fs::path to = bench_dir() / "plain.db";
+    fs::remove(copy);
+  };
+  warm_up(restore, plain, clean);
+  SideBySide sides;
+  bool copy_first = true;
   const double before = peak_rss_mb();
   for (auto _ : state) {
-    plain_copy(archive, to);
-    state.PauseTiming();
-    fs::remove(to);
-    state.ResumeTiming();
+    double t_restore, t_copy;
+    if (copy_first) {
+      t_copy = seconds_of(plain);
+      t_restore = seconds_of(restore);
+    } else {
+      t_restore = seconds_of(restore);
+      t_copy = seconds_of(plain);
+    }
+    copy_first = !copy_first;
+    sides.procedure_s += t_restore;
+    sides.copy_s += t_copy;
+    state.SetIterationTime(t_restore);
+    clean();
   }
-  report(state, archive, before);
+  sides.report(state, archive, before, "restore_over_copy");
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -187,13 +234,11 @@ void sizes(benchmark::internal::Benchmark* b) {
   std::stringstream list(env && *env ? env : "16,64");
   for (std::string item; std::getline(list, item, ',');)
     if (int mb = std::atoi(item.c_str()); mb > 0) b->Arg(mb);
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 }
 
 BENCHMARK(BM_ArchiveWrite)->Apply(sizes);
-BENCHMARK(BM_PlainCopyOfDatabase)->Apply(sizes);
 BENCHMARK(BM_Restore)->Apply(sizes);
-BENCHMARK(BM_PlainCopyOfArchive)->Apply(sizes);
 
 }  // namespace
 

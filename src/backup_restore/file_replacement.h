@@ -1,41 +1,59 @@
-// Putting a restored business database in the place of the live one.
+// Putting restored databases in the place of the live ones.
 //
-// The restore of the business database alone leaves the restored pair in the
-// staging folder (gs_apppath + "\backup\"). This sequence takes the live pair
-// out of the data folder to set-aside copies in the application folder, moves
-// the staging pair into the data folder, and puts the set-aside copies back
-// when a move fails, with the database's service stopped around the file work
-// when the business database runs as a service. Its caller has already
-// disconnected sqlca; it reconnects afterwards.
+// A restore leaves the restored pair of each database (its ".db" and ".log")
+// in the staging folder (gs_apppath + "\backup\"). The replacement takes the
+// live files out of the data folder to set-aside copies in the application
+// folder, moves the staged files into the data folder, and puts the
+// set-aside copies back when a move fails, with each database's service
+// stopped around the file work when it runs as a service. The restore of the
+// business database alone replaces one pair, the restore of both databases
+// two, always business first.
 //
-// Whatever fails, the data folder is left holding a whole pair of one
-// database (the previous one or the restored one) or, after a second fault,
-// the files of the previous pair stand in the data folder and as set-aside
-// copies: set-aside copies left by an earlier restore are deleted only while
-// the live pair opens as one database, a file that reached the data folder
-// from the staging folder leaves it again before the set-aside copy is put
-// back, and nothing is deleted that is the only copy of a database file.
+// Nothing is lost on the way:
+// - before its first move the replacement writes a journal (durably) naming
+//   every file it is about to move and the identity of each; a replacement
+//   that did not end (the process was killed, the power failed) is rolled
+//   back by recover_replacement() at the next start of the host, or
+//   completed where the restored pair is whole and the previous one is not;
+// - every put-back is checked: when a previous file could not go back, the
+//   journal stays (the next start tries again) and the report tells where
+//   each file of the pair is now; nothing that may be the only copy of a
+//   previous file is deleted;
+// - set-aside copies left by an earlier replacement are deleted only while
+//   the live pair opens as one database; a copy that may be the only copy of
+//   a file is moved back where its live file is missing, or kept under a new
+//   unique name in the application folder, so that the restore can proceed.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/nullable.h"
 
 namespace backup_restore {
 
-// The six files of the business database pair, Windows form, each the
-// application folder followed directly by its suffix.
-struct BusinessFiles {
+// The six files of one database, Windows form, each the application folder
+// followed directly by its suffix, and the database's service.
+struct DatabaseFiles {
   pb::String live_db, live_log;        // \data\vorel.db, \data\vorel.log
   pb::String aside_db, aside_log;      // \vorel.db, \vorel.log
   pb::String staging_db, staging_log;  // \backup\vorel.db, \backup\vorel.log
-  static BusinessFiles under(const pb::String& apppath);
+  std::string label;                   // "系统业务库" or "系统资料库"
+  std::string service;                 // its Windows service
+  bool runs_as_service = false;        // its role value is "1"
+  // "vorel" (the business database) or "vorelres" (the resource database).
+  static DatabaseFiles under(const pb::String& apppath, const std::string& base = "vorel");
 };
+using BusinessFiles = DatabaseFiles;
 
-// What the sequence calls. The window gives its own functions for the first
-// two; the file operations default to the runtime's and are replaceable so
-// that every one of them can be made to fail.
+// The journal of the replacements of an installation.
+pb::String journal_path(const pb::String& apppath);
+
+// What the sequence calls. The window gives its own functions for the
+// commands and the attribute resets; the file operations default to the
+// runtime's and are replaceable so that every one of them can be made to
+// fail.
 struct ReplacementSteps {
   // Runs a command line and waits the fixed pause (wf_runcommand).
   std::function<void(const pb::String& command)> run_command;
@@ -45,10 +63,15 @@ struct ReplacementSteps {
   std::function<int(const pb::String& from, const pb::String& to)> move;
   std::function<bool(const pb::String& path)> remove;
   std::function<bool(const pb::String& path)> exists;
+  // The identity of a file that a move keeps; empty when it is missing.
+  std::function<std::string(const pb::String& path)> identity;
   // True when the database file at the path and the log beside it open as
-  // one database. Empty: that cannot be told, and set-aside copies left by
-  // an earlier restore are kept.
+  // one database. Empty: that cannot be told, and set-aside copies are kept.
   std::function<bool(const pb::String& db)> whole_pair;
+  // Closes this system's connection to database `index` (before its stop).
+  std::function<void(size_t index)> disconnect;
+  // The journal; null: none is written (and nothing can be recovered).
+  pb::String journal = pb::null;
 };
 
 // True when the database file `db` and its log beside it open as one
@@ -59,27 +82,72 @@ bool opens_as_one_database(const pb::String& db, const pb::String& uid, const pb
 
 // Whether set-aside copies left in the application folder by an earlier
 // restore may be deleted before the live files of the same database are set
-// aside. Only a failed delete after a completed replacement leaves copies of
-// a replaced database beside a live pair that opens as one database, and
-// only then are they deleted. Any other copy is the only copy of a file of
-// the previous database (a restore whose put-back failed left it: the data
-// folder then holds a restored file beside a previous one, or lacks a file),
-// and it stays; the set-aside then fails on it and puts everything back.
+// aside: only when both live files are there and open as one database.
 bool stale_copies_removable(const ReplacementSteps& steps, const pb::String& live_db,
                             const pb::String& live_log);
-// The runtime's move, delete and exists; run_command, file_properties and
-// whole_pair empty (the caller fills them in).
+// The runtime's move, delete, exists and identity; the rest empty (the
+// caller fills them in).
 ReplacementSteps runtime_file_steps();
 
 enum class ReplacementOutcome {
-  Replaced,         // the restored pair is the live pair; set-aside copies removed
-  MoveAsideFailed,  // the live pair is back in the data folder (failure path A)
-  MoveInFailed,     // the previous pair is back in the data folder (failure path B)
+  Replaced,         // the restored pairs are the live pairs; set-aside copies removed
+  MoveAsideFailed,  // failure path A: the live files are put back
+  MoveInFailed,     // failure path B: the previous files are put back
 };
 
-// The sequence from the service stop to the service start, with the file
-// work between them. `runs_as_service`: the business role value is "1".
+// Which pair of a database stands in its data folder.
+enum class PairInPlace { Previous, Restored, Neither };
+
+// Where one file of a pair is now: the path, or null when it is nowhere.
+struct FilePlace {
+  std::string name;  // "vorel.db"
+  pb::String where;
+};
+
+struct DatabaseState {
+  std::string label;
+  PairInPlace in_place = PairInPlace::Neither;
+  std::vector<FilePlace> previous;  // the previous database file and log
+  std::vector<FilePlace> restored;  // the restored database file and log
+};
+
+struct ReplacementReport {
+  ReplacementOutcome outcome = ReplacementOutcome::MoveAsideFailed;
+  // A previous file that should be back in the data folder is not.
+  bool put_back_failed = false;
+  std::vector<DatabaseState> databases;
+  // Copies kept under new names in the application folder (Windows form).
+  std::vector<pb::String> kept;
+};
+
+// The sequence from the service stops to the service starts, with the file
+// work between them, for one database or for two (business first).
+ReplacementReport replace_database_files(const std::vector<DatabaseFiles>& databases,
+                                         const ReplacementSteps& steps);
+// The business database alone; `runs_as_service`: its role value is "1".
 ReplacementOutcome replace_business_files(const BusinessFiles& files, bool runs_as_service,
                                           const ReplacementSteps& steps);
+
+// The operator's text after a failed put-back: where each file of the
+// databases that are not back whole is now, and that none may be deleted.
+std::string put_back_failure_text(const ReplacementReport& report);
+// The operator's text naming copies kept under new names.
+std::string kept_copies_text(const std::vector<pb::String>& kept);
+
+struct RecoveryReport {
+  bool found = false;     // a journal of an unfinished replacement was there
+  bool resolved = false;  // every database now holds one whole pair
+  std::vector<DatabaseState> databases;
+  std::vector<pb::String> kept;
+};
+
+// At the start of the host, before it connects: finishes a replacement that
+// did not end. Its previous pairs go back when all their files are there;
+// otherwise a database whose restored pair is whole gets that one. The
+// journal is removed once every database holds one whole pair.
+RecoveryReport recover_replacement(const ReplacementSteps& steps);
+
+// The operator's text after a recovery: which pair each database now uses.
+std::string recovery_text(const RecoveryReport& report);
 
 }  // namespace backup_restore

@@ -2,14 +2,39 @@
 
 #include <memory>
 
+#include "backup_restore/file_replacement.h"
 #include "backup_restore/service_model.h"
+#include "backup_restore/temporary_data_source.h"
+#include "host/host_runtime.h"
+#include "platform/runtime.h"
 #include "backup_restore/w_dbbackup.h"
 #include "host/globals.h"
 #include "host/window_classes.h"
+#include "platform/files.h"
 
 void register_backup_restore_routines() {
   host::register_window_class("w_dbbackup", [] { return std::make_unique<w_dbbackup>(); });
+  host::add_start_hook([] { backup_restore::start_of_host(); });
+}
+
+namespace backup_restore {
+
+void start_of_host() {
+  if (pb::is_null_or_empty(host::gs_apppath)) return;
+  // A replacement of database files that did not end is finished before
+  // anything opens the databases, and the operator is told which pair each
+  // database now uses.
+  ReplacementSteps steps = runtime_file_steps();
+  steps.whole_pair = opens_with_installation_login;
+  steps.file_properties = [](const pb::String& path) {
+    return pb::FileExists(path) && pb::SetFileAttributes(path, pb::kArchive);
+  };
+  steps.journal = journal_path(host::gs_apppath);
+  const RecoveryReport report = recover_replacement(steps);
+  if (report.found) pb::MessageBox(report.resolved ? "提示" : "错误", recovery_text(report));
   // The services of the databases whose role value is "1" run from the
   // host's start and hold their files until they are stopped.
-  if (!pb::is_null_or_empty(host::gs_apppath)) backup_restore::start_database_services(host::gs_apppath);
+  start_database_services(host::gs_apppath);
 }
+
+}  // namespace backup_restore

@@ -27,6 +27,14 @@ void setup_temporary(pb::Transaction& t, const std::string& dsn);
 // whether set-aside copies of an earlier restore may go).
 bool opens_with_installation_login(const pb::String& db);
 
+// The community number of a staged business copy that holds no system row
+// of this installation's community (gs_commno); null when it holds one, or
+// when it names no community at all.
+pb::String other_community(pb::Transaction& staged);
+// When the staged copy belongs to another community, asks the operator
+// (Yes/No, No the default) naming both numbers; true: go on.
+bool confirm_other_community(const pb::String& archive_commno);
+
 // Closes the please-wait box when it is still open and sets the arrow.
 void close_wait_box_and_arrow();
 

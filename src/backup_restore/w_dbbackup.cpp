@@ -111,9 +111,14 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   mle_1->setObjectName("mle_1");
   mle_1->setReadOnly(true);
   mle_1->setFrameShape(QFrame::NoFrame);
-  mle_1->setFont(font);
   mle_1->setPlainText(QString::fromUtf8(kWarningText));
   set_units_geometry(mle_1, 709, 604, 1362, 304);
+  // The whole warning is read without scrolling: 9 points, or the size
+  // below it at which the installed face fits the text into the box.
+  constexpr int kWarningMargin = 2;
+  mle_1->document()->setDocumentMargin(kWarningMargin);
+  mle_1->setFont(host::style::fit_font_to_box(font, QString::fromUtf8(kWarningText), mle_1->size(),
+                                              kWarningMargin));
   set_background(mle_1);
   host::style::set_text_color(mle_1, pb::color_from_long(kDarkRed));
   mle_1->setProperty("tab_order", 20);
@@ -131,11 +136,13 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
   cb_close = new host::uo_button(this);
   cb_close->setObjectName("cb_close");
   cb_close->set_picture("bmp\\cb_close.bmp");
+  cb_close->set_original_size(true);
   set_units_geometry(cb_close, 1486, 972, 279, 96);
 
   cb_help = new host::uo_button(this);
   cb_help->setObjectName("cb_help");
   cb_help->set_picture("bmp\\cb_help.bmp");
+  cb_help->set_original_size(true);
   set_units_geometry(cb_help, 1111, 972, 279, 96);
 
   p_backup = new QLabel(this);
@@ -298,6 +305,38 @@ void w_dbbackup::wf_app_connection(bool ab_restored) {
   if (answer.has_value && answer.string_parm == "0") pb::Halt();
 }
 
+// ------------------------------------------------------------ replacement
+
+backup_restore::ReplacementSteps w_dbbackup::replacement_steps() {
+  backup_restore::ReplacementSteps steps = backup_restore::runtime_file_steps();
+  steps.run_command = [this](const pb::String& command) { wf_runcommand(command); };
+  steps.file_properties = [this](const pb::String& path) { return wf_file_properties(path); };
+  steps.whole_pair = backup_restore::opens_with_installation_login;
+  steps.journal = backup_restore::journal_path(host::gs_apppath);
+  return steps;
+}
+
+bool w_dbbackup::end_failed_replacement(const backup_restore::ReplacementReport& report) {
+  if (report.outcome == backup_restore::ReplacementOutcome::Replaced) {
+    if (!report.kept.empty())
+      pb::MessageBox("提示", backup_restore::kept_copies_text(report.kept));
+    return true;
+  }
+  // Where the files are, before the reconnection (which may end the
+  // application when a database is not whole).
+  if (report.put_back_failed)
+    pb::MessageBox("错误", backup_restore::put_back_failure_text(report));
+  else if (!report.kept.empty())
+    pb::MessageBox("提示", backup_restore::kept_copies_text(report.kept));
+  // The previous files are back: the reconnection tells no success.
+  wf_app_connection(false);
+  close_wait_box_and_arrow();
+  pb::MessageBox("错误", report.outcome == backup_restore::ReplacementOutcome::MoveAsideFailed
+                             ? "删除现有数据库文件失败！"
+                             : "恢复的数据库文件在替换现有数据库文件时发生了错误，数据恢复失败！");
+  return false;
+}
+
 // ------------------------------------------------------------ shl_6
 
 void w_dbbackup::shl_6_clicked() {
@@ -414,6 +453,7 @@ void w_dbbackup::shl_6_clicked() {
   pb::Long ll_backupflag = 0;
   sqlback.SelectInto("SELECT backupflag FROM ts_sysinit WHERE commno = ?",
                      {pb::Value(host::gs_commno)}, {&ll_backupflag});
+  const pb::String ls_archive_commno = backup_restore::other_community(sqlback);
 
   host::gf_backupdb();
 
@@ -457,107 +497,38 @@ void w_dbbackup::shl_6_clicked() {
     return;
   }
 
+  // A pair of another community replaces this office's data only when the
+  // operator says so.
+  if (!backup_restore::confirm_other_community(ls_archive_commno)) {
+    close_wait_box_and_arrow();
+    return;
+  }
+
   replace_database_files(ls_vorelnet, ls_vrresnet);
 }
 
-// ------------------------------------------------------------ replacement
-
 void w_dbbackup::replace_database_files(const pb::String& business_role,
                                         const pb::String& resource_role) {
-  const pb::String apppath = host::gs_apppath;
-  auto data = [&](int i) { return apppath + "\\data\\" + kDatabaseFiles[i]; };
-  auto staged = [&](int i) { return apppath + "\\backup\\" + kDatabaseFiles[i]; };
-  auto aside = [&](int i) { return apppath + "\\" + kDatabaseFiles[i]; };
-  const bool business_service = business_role == "1";
-  const bool resource_service = resource_role == "1";
-  auto start_services = [&] {
-    if (business_service) wf_runcommand(backup_restore::net_start_command(backup_restore::kVorelService));
-    if (resource_service)
-      wf_runcommand(backup_restore::net_start_command(backup_restore::kVorelresService));
-  };
+  std::vector<backup_restore::DatabaseFiles> databases{
+      backup_restore::DatabaseFiles::under(host::gs_apppath, "vorel"),
+      backup_restore::DatabaseFiles::under(host::gs_apppath, "vorelres")};
+  databases[0].runs_as_service = business_role == "1";
+  databases[1].runs_as_service = resource_role == "1";
 
-  // Stop: each database's connection closed, then its service.
-  host::sqlca().Disconnect();
-  if (business_service) wf_runcommand(backup_restore::net_stop_command(backup_restore::kVorelService));
-  host::photosqlca().Disconnect();
-  // Resource objects replaced earlier in this run may still hold the files.
-  host::reap_retired_transactions();
-  if (resource_service)
-    wf_runcommand(backup_restore::net_stop_command(backup_restore::kVorelresService));
-
-  // Clear the set-aside places. A database's copies there are deleted only
-  // while its live pair opens as one database: otherwise either copy may be
-  // the only copy left of a live file (an earlier restore could not put it
-  // back), and the set-aside below then fails on it and puts it back.
-  backup_restore::ReplacementSteps file_steps = backup_restore::runtime_file_steps();
-  file_steps.whole_pair = backup_restore::opens_with_installation_login;
-  std::array<bool, 2> removable{};
-  for (int d = 0; d < 2; ++d)
-    removable[d] = (pb::FileExists(aside(2 * d)) || pb::FileExists(aside(2 * d + 1))) &&
-                   backup_restore::stale_copies_removable(file_steps, data(2 * d), data(2 * d + 1));
-  for (int i = 0; i < 4; ++i) {
-    if (!pb::FileExists(aside(i)) || !removable[i / 2]) continue;
-    wf_file_properties(pb::Trim(aside(i)));
-    pb::FileDelete(aside(i));
-  }
-
-  for (int i = 0; i < 4; ++i) wf_file_properties(pb::Trim(data(i)));
-
-  // Set-aside: all four moves are tried, in order.
-  bool set_aside = true;
-  for (int i = 0; i < 4; ++i)
-    if (pb::FileMove(data(i), aside(i)) != 1) set_aside = false;
-  if (!set_aside) {
-    // Failure path A: the live files go back where their set-aside freed
-    // the name.
-    start_services();
-    for (int i = 0; i < 4; ++i)
-      if (!pb::FileExists(data(i))) pb::FileMove(aside(i), data(i));
-    // The previous files are back: the reconnection tells no success.
-    wf_app_connection(false);
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误", "删除现有数据库文件失败！");
-    return;
-  }
-
-  for (int i = 0; i < 4; ++i) wf_file_properties(pb::Trim(staged(i)));
-
-  // Move-in: all four moves are tried, in order.
-  std::array<bool, 4> moved_in{};
-  bool all_in = true;
-  for (int i = 0; i < 4; ++i) {
-    moved_in[i] = pb::FileMove(staged(i), data(i)) == 1;
-    if (!moved_in[i]) all_in = false;
-  }
-  if (!all_in) {
-    // Failure path B: every set-aside copy goes back to the data folder. A
-    // restored file that reached the data folder first goes back to the
-    // staging folder (or is deleted: its archive still holds it), so that
-    // the live pair is whole again and no live file is left behind in the
-    // application folder.
-    for (int i = 0; i < 4; ++i) {
-      if (moved_in[i]) {
-        wf_file_properties(pb::Trim(data(i)));
-        if (pb::FileMove(data(i), staged(i)) != 1) pb::FileDelete(data(i));
-      }
-      wf_file_properties(pb::Trim(aside(i)));
-      pb::FileMove(aside(i), data(i));
+  backup_restore::ReplacementSteps steps = replacement_steps();
+  // Each database's connection is closed before its service stops.
+  steps.disconnect = [](size_t index) {
+    if (index == 0) {
+      host::sqlca().Disconnect();
+      return;
     }
-    start_services();
-    wf_app_connection(false);
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误", "恢复的数据库文件在替换现有数据库文件时发生了错误，数据恢复失败！");
-    return;
-  }
-
-  start_services();
-
-  // The set-aside copies are no longer needed.
-  for (int i = 0; i < 4; ++i) {
-    if (!pb::FileExists(aside(i))) continue;
-    wf_file_properties(pb::Trim(aside(i)));
-    pb::FileDelete(aside(i));
-  }
+    host::photosqlca().Disconnect();
+    // Resource objects replaced earlier in this run may still hold the files.
+    host::reap_retired_transactions();
+  };
+  const backup_restore::ReplacementReport report =
+      backup_restore::replace_database_files(databases, steps);
+  if (!end_failed_replacement(report)) return;
 
   close_wait_box_and_arrow();
   wf_app_connection();

@@ -18,6 +18,11 @@
 #include "host/w_response.h"
 #include "platform/nullable.h"
 
+namespace backup_restore {
+struct ReplacementReport;
+struct ReplacementSteps;
+}  // namespace backup_restore
+
 class QFrame;
 class QGroupBox;
 class QMouseEvent;
@@ -114,6 +119,13 @@ class w_dbbackup : public host::w_response {
   // The replacement of the live database files at the end of a restore of
   // both databases; ends that restore on every path.
   void replace_database_files(const pb::String& business_role, const pb::String& resource_role);
+  // The window's steps for a replacement: its commands and attribute resets,
+  // the runtime's file functions, the installation's journal.
+  backup_restore::ReplacementSteps replacement_steps();
+  // After a replacement: the copies kept under new names when it succeeded
+  // (true); when it failed, where the files are when a put-back failed, the
+  // reconnection and the failure message (false).
+  bool end_failed_replacement(const backup_restore::ReplacementReport& report);
 
   // backup and business restore
   // The backup of one database alone into a single archive: the business

@@ -21,10 +21,6 @@
 
 namespace {
 
-// The administrator's user number, compared with the lower-cased number of
-// the logged-in user.
-const char* kAdministrator = "qorvu";
-
 using backup_restore::close_wait_box_and_arrow;
 using backup_restore::kOdbcIni;
 
@@ -45,7 +41,9 @@ void w_dbbackup::shl_3_clicked() {
   host::sqlca().SelectInto("SELECT SystemVersion FROM TS_SysInit WHERE CommNo = ?",
                            {pb::Value(host::gs_commno)}, {&is_oldversion});
 
-  if (!(pb::Lower(host::gs_userno) == kAdministrator)) {
+  // An empty administrator setting admits nobody.
+  if (pb::is_null_or_empty(host::gs_adminno) ||
+      !(pb::Lower(host::gs_userno) == pb::Lower(host::gs_adminno))) {
     pb::MessageBox("警告", "不是系统管理员，不允许恢复数据！");
     return;
   }
@@ -115,38 +113,27 @@ bool w_dbbackup::restore_business_to_staging(const pb::String& as_filename) {
   sqlback.Connect();
   if (sqlback.SQLCode != 0) return staging_failure("不能正确连接恢复的数据库文件！");
 
+  const pb::String ls_archive_commno = backup_restore::other_community(sqlback);
+
   // Closing the copy releases its files before they are moved.
   sqlback.Disconnect();
   pb::RegistryDelete(kVrbackupKey, "");
+  if (!backup_restore::confirm_other_community(ls_archive_commno)) {
+    close_wait_box_and_arrow();
+    return false;
+  }
   return true;
 }
 
 void w_dbbackup::replace_business_files(const pb::String& as_net) {
   host::sqlca().Disconnect();
 
-  backup_restore::ReplacementSteps steps = backup_restore::runtime_file_steps();
-  steps.run_command = [this](const pb::String& command) { wf_runcommand(command); };
-  steps.file_properties = [this](const pb::String& path) { return wf_file_properties(path); };
-  steps.whole_pair = backup_restore::opens_with_installation_login;
-  const backup_restore::ReplacementOutcome outcome = backup_restore::replace_business_files(
-      backup_restore::BusinessFiles::under(host::gs_apppath), as_net == "1", steps);
-
-  switch (outcome) {
-    case backup_restore::ReplacementOutcome::Replaced:
-      close_wait_box_and_arrow();
-      pb::MessageBox("确认", "数据恢复成功,重新启动应用程序!");
-      wf_app_connection();
-      return;
-    case backup_restore::ReplacementOutcome::MoveAsideFailed:
-      // The previous files are back: the reconnection tells no success.
-      wf_app_connection(false);
-      close_wait_box_and_arrow();
-      pb::MessageBox("错误", "删除现有数据库文件失败！");
-      return;
-    case backup_restore::ReplacementOutcome::MoveInFailed:
-      wf_app_connection(false);
-      close_wait_box_and_arrow();
-      pb::MessageBox("错误", "恢复的数据库文件在替换现有数据库文件时发生了错误，数据恢复失败！");
-      return;
-  }
+  backup_restore::DatabaseFiles business = backup_restore::DatabaseFiles::under(host::gs_apppath);
+  business.runs_as_service = as_net == "1";
+  const backup_restore::ReplacementReport report =
+      backup_restore::replace_database_files({business}, replacement_steps());
+  if (!end_failed_replacement(report)) return;
+  close_wait_box_and_arrow();
+  pb::MessageBox("确认", "数据恢复成功,重新启动应用程序!");
+  wf_app_connection();
 }

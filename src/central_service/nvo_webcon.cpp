@@ -177,8 +177,9 @@ pb::Long nvo_webcon::ue_getsortid(const String& as_serverip, const String& as_se
     return -1;
   }
   if (answer.is_null()) return pb::null;
-  // Only a decimal 32-bit integer (blanks around it allowed) counts: any
-  // other answer is a failure, never "your turn".
+  // Only a decimal 32-bit integer (blanks around it allowed) counts. Any
+  // other answer is a failed call, never "your turn": the operator is told
+  // as for a call that failed, since the queue window closes on -1.
   String trimmed = pb::Trim(answer);
   const std::string& t = trimmed.str();
   bool digits = !t.empty();
@@ -187,9 +188,12 @@ pb::Long nvo_webcon::ue_getsortid(const String& as_serverip, const String& as_se
     if ((c == '-' || c == '+') && i == 0 && t.size() > 1) continue;
     if (c < '0' || c > '9') digits = false;
   }
-  if (!digits) return -1;
-  auto v = pb::parse_int64_strict(t);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) return -1;
+  std::optional<int64_t> v;
+  if (digits) v = pb::parse_int64_strict(t);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) {
+    box(kTitleError, kQueueCallFailed);
+    return -1;
+  }
   return static_cast<int32_t>(*v);
 }
 

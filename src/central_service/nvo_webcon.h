@@ -59,7 +59,8 @@ class nvo_webcon {
   // 3. Re-points the MobiLink subscriptions and the community's MobiLink user
   //    of both local databases (host::sqlca(), then host::photosqlca()) at
   //    the synchronisation server as_serverip:as_serverport. Calls no service
-  //    operation. 1 done, 0 failed (a refused host or port sends nothing).
+  //    operation. 1 done, 0 failed, after its box (a refused host or port
+  //    sends nothing; its box names them and says that the session ends).
   int16_t ue_refreshdb(const pb::String& as_serverip, const pb::String& as_serverport);
 
   // 4. DeleteSortCon(commno): the office leaves the central queue. 0 done,
@@ -67,8 +68,9 @@ class nvo_webcon {
   pb::Long ue_deletesortcon(const pb::String& as_serverip, const pb::String& as_serverport);
 
   // 5. GetSortId(sort_id = al_sortid): the number of offices ahead of the
-  //    ticket (0: the office's turn). -1 on failure (after its box) and for
-  //    an answer that is not a decimal 32-bit integer; null for a null answer.
+  //    ticket (0: the office's turn). -1 on failure and for an answer that
+  //    is not a decimal 32-bit integer, both after its box; an answer "-1"
+  //    gives -1 without a box; null for a null answer.
   pb::Long ue_getsortid(const pb::String& as_serverip, const pb::String& as_serverport,
                         const pb::Long& al_sortid);
 

@@ -1,7 +1,11 @@
 // The console window: its controls and its opening.
 #include "console/w_halvoryhro.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
+#include <QPalette>
+#include <algorithm>
+#include <cmath>
 
 #include "common/role_values.h"
 #include "console/uo_editmask.h"
@@ -33,6 +37,49 @@ QLabel* make_label(w_halvoryhro* w, const char* name, const char* text, int x, i
 void lowered(QFrame* f) {
   f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   f->setLineWidth(1);
+}
+
+// The address frame under the four borderless octet boxes: painted in the
+// boxes' own background colour, enabled or not, so that frame and boxes read
+// as one field; and its text, blanks around three dots, spaced so that each
+// dot stands in the middle of the gap between two boxes whatever face stands
+// in for the frame's font (the blanks are widened or narrowed, the text
+// stays as it is).
+void address_frame(QLabel* frame, const std::vector<QWidget*>& boxes) {
+  QPalette pal = frame->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    pal.setColor(group, QPalette::Window, boxes.front()->palette().color(group, QPalette::Base));
+  frame->setPalette(pal);
+  frame->setAutoFillBackground(true);
+
+  // Gap centres in the frame's text area.
+  const int left = frame->x() + frame->contentsRect().left();
+  std::vector<double> gaps;
+  for (size_t i = 0; i + 1 < boxes.size(); ++i)
+    gaps.push_back((boxes[i]->geometry().right() + 1 + boxes[i + 1]->x()) / 2.0 - left);
+  const QString text = frame->text();
+  std::vector<int> dots;
+  for (int i = 0; i < text.size(); ++i)
+    if (text[i] == u'.') dots.push_back(i);
+  if (gaps.size() < 2 || dots.size() != gaps.size()) return;
+  // Where the middle of each dot falls with a given spacing of the blanks;
+  // it grows linearly with the spacing, however the face spaces them.
+  QFont font = frame->font();
+  auto dot_centre = [&](double spacing, size_t k) {
+    QFont f = font;
+    f.setWordSpacing(spacing);
+    const QFontMetricsF fm(f);
+    return fm.horizontalAdvance(text.left(dots[k])) + fm.horizontalAdvance(QChar(u'.')) / 2.0;
+  };
+  const size_t last = dots.size() - 1;
+  const double span0 = dot_centre(0, last) - dot_centre(0, 0);
+  const double span10 = dot_centre(10, last) - dot_centre(10, 0);
+  if (span10 == span0) return;
+  const double spacing = ((gaps.back() - gaps.front()) - span0) * 10.0 / (span10 - span0);
+  font.setWordSpacing(spacing);
+  frame->setFont(font);
+  const double indent = gaps.front() - dot_centre(spacing, 0);
+  frame->setIndent(std::max(0, static_cast<int>(std::lround(indent))));
 }
 
 }  // namespace
@@ -153,6 +200,7 @@ void w_halvoryhro::build_controls() {
   lowered(st_7);
   st_7->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
   st_7->setEnabled(false);
+  address_frame(st_7, {em_1, em_2, em_3, em_4});
 
   gb_1 = new QGroupBox(QString::fromUtf8("同步范围选择："), this);
   gb_1->setObjectName("gb_1");

@@ -38,6 +38,7 @@ w_netcondition::w_netcondition() : pb::Window("w_netcondition") {
   cb_roll = picture_button("cb_roll", "bmp\\cb_roll.bmp", "还原数据(Ctrl+U)", 50, 777, 572);
   cb_roll->on_clicked([this] { cb_roll_clicked(); });
   cb_save = picture_button("cb_save", "bmp\\cb_save.bmp", "保存数据(Ctrl+S)", 30, 384, 572);
+  cb_save->set_original_size(true);
   cb_save->on_clicked([this] { cb_save_clicked(); });
 
   dw_1 = new DataWindowControl(this, d_netcondition());

@@ -16,6 +16,10 @@ namespace host {
 // are never logged, shown or written elsewhere.
 inline pb::String gs_commno, gs_commname, gs_district, gs_street, gs_centerip, gs_centerport,
     gs_apppath, gs_dbbakpath, gs_uid, gs_pwd, gs_dbkey, gs_userno;
+// The administrator's user number (the setting gs_adminno): only the
+// logged-in user whose lower-cased number equals it may restore the business
+// database alone.
+inline pb::String gs_adminno = pb::String("qorvu");
 
 // sqlca: the business database; photosqlca: the resource database, a global
 // slot whose object can be replaced (the old one is disconnected once

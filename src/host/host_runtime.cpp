@@ -1,5 +1,9 @@
 #include "host/host_runtime.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "host/w_mesg.h"
@@ -8,6 +12,10 @@ namespace host {
 
 namespace {
 std::vector<std::function<void()>>& hooks() {
+  static std::vector<std::function<void()>> v;
+  return v;
+}
+std::vector<std::function<void()>>& start_hooks() {
   static std::vector<std::function<void()>> v;
   return v;
 }
@@ -33,6 +41,23 @@ void run_close_hooks() {
     }
   }
   if (w_mesg_is_open()) close_w_mesg();
+}
+
+void add_start_hook(std::function<void()> hook) { start_hooks().push_back(std::move(hook)); }
+
+void run_start_hooks() {
+  for (const auto& hook : start_hooks()) hook();
+}
+
+bool lock_installation(const std::filesystem::path& install_dir) {
+  const std::filesystem::path file = install_dir / "vorel.lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open for the life of the process
 }
 
 void install_host_handlers() {

@@ -2,6 +2,7 @@
 // close processing that the orderly end of the application runs.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,21 @@ void install_host_handlers();
 // not keep the others from running.
 void add_close_hook(std::function<void()> hook);
 void run_close_hooks();
+
+// Something to do at the host's start, once its settings are loaded and
+// before it connects to the databases (finishing an interrupted database
+// replacement, starting the database services). Hooks run in the order
+// they were added.
+void add_start_hook(std::function<void()> hook);
+void run_start_hooks();
+
+// One host per installation: takes the installation's lock file
+// ("vorel.lock" in the installation folder), held until the process ends
+// (the system lets go of it however the process ends). False when another
+// host holds it (or it cannot be made).
+bool lock_installation(const std::filesystem::path& install_dir);
+// What a second host says before it ends.
+inline constexpr const char* kAlreadyRunning = "本系统已经在运行，不能同时运行两个本系统！";
 
 // Ends the application in an orderly way from the outermost level (where
 // nothing is left to unwind): the close processing runs and every window

@@ -17,6 +17,8 @@
 #include <QRegion>
 #include <QTextEdit>
 #include <QTimer>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "host/w_mesg.h"
 #include "host/window_classes.h"
 #include "platform/blocking.h"
+#include "platform/json_depth.h"
 #include "platform/responder.h"
 #include "platform/window.h"
 
@@ -40,6 +43,24 @@ using json = nlohmann::json;
 namespace {
 
 constexpr int kDefaultTimeoutMs = 5000;
+// A wait longer than an hour is a mistake in the script, not a slow program.
+constexpr int64_t kMaxTimeoutMs = 3600000;
+// One "advance" moves the clock by at most a hundred years either way.
+constexpr int64_t kMaxAdvanceMs = 36525LL * 24 * 3600 * 1000;
+// A script nests its steps and their arguments a few levels deep.
+constexpr int kMaxScriptNesting = 64;
+constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
+
+// Whether `j` is a whole number in [lo, hi]; false for any other value.
+bool whole_number_within(const json& j, int64_t lo, int64_t hi) {
+  if (j.is_number_unsigned()) {
+    const uint64_t v = j.get<uint64_t>();
+    return v <= static_cast<uint64_t>(hi) && (lo <= 0 || v >= static_cast<uint64_t>(lo));
+  }
+  if (!j.is_number_integer()) return false;
+  const int64_t v = j.get<int64_t>();
+  return v >= lo && v <= hi;
+}
 
 // The fields each step may carry; the first group must be present.
 struct StepKind {
@@ -542,9 +563,15 @@ struct ScriptRunner::Impl {
     } else if (op == "read") {
       read(i);
     } else if (op == "advance") {
+      // Both amounts are bounded when the script is loaded, so the sum
+      // cannot overflow.
       int64_t ms = 0;
       if (s.contains("ms")) ms = s["ms"].get<int64_t>();
       if (s.contains("seconds")) ms += static_cast<int64_t>(s["seconds"].get<double>() * 1000.0);
+      const int year = pb::DateTime::from_millis(fake->now().to_millis() + ms).date.year;
+      if (year < 1 || year > 9999)
+        throw std::runtime_error("advancing the clock by " + std::to_string(ms) +
+                                 " ms would take it outside the years 1 to 9999");
       fake->advance_millis(ms);
       pb::transcript().record("clock", {{"advance_ms", ms}, {"now", fake->now().to_string()}});
     } else if (op == "clock") {
@@ -721,10 +748,15 @@ ScriptRunner::~ScriptRunner() {
 }
 
 bool ScriptRunner::load_text(const std::string& text, std::string& error) {
+  if (!pb::json_nesting_within(text, kMaxScriptNesting)) {
+    error = "the script nests lists and objects more than " + std::to_string(kMaxScriptNesting) +
+            " levels deep";
+    return false;
+  }
   json doc;
   try {
     doc = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // also a number beyond the range of a double
     error = std::string("the script is not valid JSON: ") + e.what();
     return false;
   }
@@ -744,6 +776,10 @@ bool ScriptRunner::load_text(const std::string& text, std::string& error) {
     if (doc.contains("timeout_ms")) {
       if (!doc["timeout_ms"].is_number_integer()) {
         error = "the script's timeout_ms is not a number";
+        return false;
+      }
+      if (!whole_number_within(doc["timeout_ms"], 0, kMaxTimeoutMs)) {
+        error = "the script's timeout_ms must lie between 0 and " + std::to_string(kMaxTimeoutMs);
         return false;
       }
       impl_->default_timeout_ms = doc["timeout_ms"].get<int>();
@@ -800,6 +836,25 @@ bool ScriptRunner::load_text(const std::string& text, std::string& error) {
       error = where + " (" + op + "): \"seconds\" must be a number";
       return false;
     }
+    if (s.contains("timeout_ms") && !whole_number_within(s["timeout_ms"], 0, kMaxTimeoutMs)) {
+      error = where + " (" + op + "): \"timeout_ms\" must lie between 0 and " +
+              std::to_string(kMaxTimeoutMs);
+      return false;
+    }
+    if (s.contains("ms") && !whole_number_within(s["ms"], -kMaxAdvanceMs, kMaxAdvanceMs)) {
+      error = where + " (" + op + "): \"ms\" must lie between " + std::to_string(-kMaxAdvanceMs) +
+              " and " + std::to_string(kMaxAdvanceMs);
+      return false;
+    }
+    if (s.contains("seconds")) {
+      const double sec = s["seconds"].get<double>();
+      if (!(std::abs(sec) <= static_cast<double>(kMaxAdvanceMs / 1000))) {
+        error = where + " (" + op + "): \"seconds\" must lie between " +
+                std::to_string(-kMaxAdvanceMs / 1000) + " and " +
+                std::to_string(kMaxAdvanceMs / 1000);
+        return false;
+      }
+    }
     if (s.contains("text") && s.contains("text_contains")) {
       error = where + " (" + op + "): give \"text\" or \"text_contains\", not both";
       return false;
@@ -814,6 +869,13 @@ bool ScriptRunner::load_file(const std::filesystem::path& file, std::string& err
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = "cannot read the script " + file.string();
+    return false;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxScriptBytes) {
+    error = "the script " + file.string() + " is larger than " +
+            std::to_string(kMaxScriptBytes >> 20) + " MB";
     return false;
   }
   std::ostringstream ss;

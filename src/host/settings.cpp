@@ -49,12 +49,22 @@ pb::String lookup(const IniData& ini, const std::string& section, const std::str
   return pb::String(k->second);
 }
 
-bool read_whole_file(const std::filesystem::path& file, std::string& out) {
+// The settings and secrets files hold a few dozen short lines.
+constexpr size_t kMaxSettingsBytes = 1u << 20;
+
+// Reads at most kMaxSettingsBytes; `too_large` tells a larger file.
+bool read_whole_file(const std::filesystem::path& file, std::string& out, bool& too_large) {
+  too_large = false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
+  out.resize(kMaxSettingsBytes + 1);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) return false;
+  out.resize(static_cast<size_t>(in.gcount()));
+  if (out.size() > kMaxSettingsBytes) {
+    too_large = true;
+    return false;
+  }
   return true;
 }
 
@@ -107,6 +117,46 @@ bool write_file_atomically(const std::filesystem::path& file, const std::string&
     error = "cannot replace " + file.string() + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
     return false;
+  }
+  return true;
+}
+
+// The [soap] section: each key that is present replaces its default.
+bool read_soap_section(const IniData& ini, pb::SoapSettings& soap, std::string& error) {
+  pb::String ns = lookup(ini, "soap", "namespace");
+  if (!ns.is_null()) {
+    // It goes into every request and, before the operation's name, into the
+    // SOAPAction header: one token that ends with the separating "/".
+    const std::string& t = ns.str();
+    bool plain = !t.empty() && t.back() == '/';
+    for (unsigned char c : t)
+      if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') plain = false;
+    if (!plain) {
+      error = "the settings file's [soap] namespace \"" + t +
+              "\" is not a namespace URI ending with \"/\"";
+      return false;
+    }
+    soap.target_namespace = t;
+  }
+  struct Timeout {
+    const char* key;
+    long& value;
+  };
+  const Timeout timeouts[] = {{"connect_timeout_ms", soap.connect_timeout_ms},
+                              {"call_timeout_ms", soap.total_timeout_ms},
+                              {"description_timeout_ms", soap.wsdl_timeout_ms}};
+  for (const auto& [key, value] : timeouts) {
+    pb::String text = lookup(ini, "soap", key);
+    if (text.is_null()) continue;
+    auto ms = pb::parse_int64_strict(text.str());
+    if (!ms || *ms < pb::kSoapMinTimeoutMs || *ms > pb::kSoapMaxTimeoutMs) {
+      error = std::string("the settings file's [soap] ") + key + " \"" + text.str() +
+              "\" is not a whole number of milliseconds from " +
+              std::to_string(pb::kSoapMinTimeoutMs) + " to " +
+              std::to_string(pb::kSoapMaxTimeoutMs);
+      return false;
+    }
+    value = static_cast<long>(*ms);
   }
   return true;
 }
@@ -183,6 +233,12 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSettingsBytes) {
+      error = "the secrets file " + file.string() + " is larger than 1 MB";
+      std::fill(text.begin(), text.end(), '\0');
+      ::close(fd);
+      return false;
+    }
   }
   ::close(fd);
   IniData ini = parse_ini(text);
@@ -197,8 +253,10 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
   std::filesystem::path file = dir / "vorel.ini";
   std::string text;
-  if (!read_whole_file(file, text)) {
-    error = "cannot read the settings file " + file.string();
+  bool too_large = false;
+  if (!read_whole_file(file, text, too_large)) {
+    error = too_large ? "the settings file " + file.string() + " is larger than 1 MB"
+                      : "cannot read the settings file " + file.string();
     return false;
   }
   IniData ini = parse_ini(text);
@@ -213,6 +271,7 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   s.dbbakpath = lookup(ini, "settings", "gs_dbbakpath");
   s.uid = lookup(ini, "settings", "gs_uid");
   s.userno = lookup(ini, "settings", "gs_userno");
+  if (pb::String admin = lookup(ini, "settings", "gs_adminno"); !admin.is_null()) s.adminno = admin;
 
   auto drives = ini.find("drives");
   if (drives != ini.end()) {
@@ -236,6 +295,7 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   s.secrets_file = relative_to(dir, sec.is_null() || sec.empty() ? "secrets.ini" : sec.str());
   pb::String real = lookup(ini, "runtime", "real_clock");
   s.real_clock = real == "1" || real == "yes" || real == "true";
+  if (!read_soap_section(ini, s.soap, error)) return false;
 
   if (!read_secrets(s.secrets_file, s.pwd, s.dbkey, error)) return false;
   out = std::move(s);
@@ -255,18 +315,23 @@ void apply_settings(const Settings& s) {
   gs_pwd = s.pwd;
   gs_dbkey = s.dbkey;
   gs_userno = s.userno;
+  gs_adminno = s.adminno;
 
   pb::clear_drive_map();
   for (const auto& [letter, folder] : s.drives) pb::map_drive(letter, folder);
   const char* env = std::getenv("VOREL_REGISTRY");
   if (!(env && *env) && !s.registry_file.empty()) pb::set_registry_file(s.registry_file);
   if (auto* sys = dynamic_cast<pb::SystemClock*>(&pb::clock())) sys->allow_real_clock(s.real_clock);
+  pb::set_soap_settings(s.soap);
 }
 
 bool load_installation(const std::filesystem::path& install_dir, std::string& error) {
   Settings s;
   if (!read_settings(install_dir, s, error)) return false;
   apply_settings(s);
+  // A registry file that cannot be read stops the host here rather than
+  // failing every later registry call (none of which writes it).
+  if (!pb::check_registry_file(error)) return false;
   current_installation() = std::filesystem::absolute(install_dir).lexically_normal();
   return true;
 }
@@ -292,7 +357,8 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
       !append_line(text, "gs_apppath", s.apppath, error) ||
       !append_line(text, "gs_dbbakpath", s.dbbakpath, error) ||
       !append_line(text, "gs_uid", s.uid, error) ||
-      !append_line(text, "gs_userno", s.userno, error))
+      !append_line(text, "gs_userno", s.userno, error) ||
+      !append_line(text, "gs_adminno", s.adminno, error))
     return false;
   if (!s.drives.empty()) {
     text += "\n[drives]\n";
@@ -307,6 +373,10 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
   text += "secrets = " + secrets.string() + "\n";
   text += "\n[runtime]\nreal_clock = ";
   text += s.real_clock ? "1\n" : "0\n";
+  text += "\n[soap]\nnamespace = " + s.soap.target_namespace +
+          "\nconnect_timeout_ms = " + std::to_string(s.soap.connect_timeout_ms) +
+          "\ncall_timeout_ms = " + std::to_string(s.soap.total_timeout_ms) +
+          "\ndescription_timeout_ms = " + std::to_string(s.soap.wsdl_timeout_ms) + "\n";
 
   std::string secret_text = "[secrets]\n";
   if (!append_line(secret_text, "gs_pwd", s.pwd, error) ||

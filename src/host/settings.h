@@ -9,7 +9,9 @@
 //
 //   [settings]            the host's strings: gs_commno, gs_commname,
 //                         gs_district, gs_street, gs_centerip, gs_centerport,
-//                         gs_apppath, gs_dbbakpath, gs_uid, gs_userno
+//                         gs_apppath, gs_dbbakpath, gs_uid, gs_userno, and
+//                         gs_adminno (the administrator's user number,
+//                         "qorvu" when the key is missing)
 //   [drives]              c = <folder>: the local folder behind each drive
 //                         letter; a relative folder is taken from the
 //                         installation folder. Without this section drive C:
@@ -19,6 +21,13 @@
 //                         to the installation folder
 //   [runtime]             real_clock = 1 lets a clock correction set the
 //                         machine's clock (off by default)
+//   [soap]                the central-service client: namespace = the
+//                         service's target namespace, ending with "/"
+//                         ("http://tempuri.org/"); connect_timeout_ms (5000),
+//                         call_timeout_ms (30000) and description_timeout_ms
+//                         (5000), whole milliseconds from 50 to 600000. A
+//                         missing key keeps its default; a bad value is
+//                         refused with a message.
 //
 // The secrets file holds gs_pwd and gs_dbkey in a [secrets] section. It must
 // be a regular file owned by the user running the host and readable by
@@ -32,6 +41,7 @@
 #include <string>
 
 #include "platform/nullable.h"
+#include "platform/soap/soap.h"
 
 namespace host {
 
@@ -44,11 +54,13 @@ struct Settings {
   pb::String commno = pb::null, commname = pb::null, district = pb::null, street = pb::null,
              centerip = pb::null, centerport = pb::null, apppath = pb::null,
              dbbakpath = pb::null, uid = pb::null, userno = pb::null;
+  pb::String adminno = pb::String("qorvu");
   pb::String pwd = pb::null, dbkey = pb::null;  // from the secrets file
   std::map<char, std::filesystem::path> drives;  // lower-case letter -> folder
   std::filesystem::path registry_file;
   std::filesystem::path secrets_file;
   bool real_clock = false;
+  pb::SoapSettings soap;  // [soap]
 };
 
 // Reads the installation's settings and secrets. Returns false with a
@@ -63,7 +75,8 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
                   std::string& error);
 
 // Puts the settings into the host's globals (gs_*), maps the drives, sets
-// the registry file (unless $VOREL_REGISTRY names one) and the clock policy.
+// the registry file (unless $VOREL_REGISTRY names one), the clock policy and
+// the central-service client's settings.
 void apply_settings(const Settings& s);
 
 // read_settings + apply_settings.

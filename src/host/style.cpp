@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPalette>
 #include <QScreen>
+#include <QTextLayout>
+#include <QTextOption>
 #include <filesystem>
 
 #include "host/globals.h"
@@ -17,6 +19,37 @@ QFont song_font(int points, int weight) {
   QFont f = pb::make_font("宋体", points, weight >= 700);
   f.setWeight(static_cast<QFont::Weight>(weight));
   return f;
+}
+
+namespace {
+// The height that `text` takes in `font` wrapped at `width`.
+double wrapped_height(const QFont& font, const QString& text, double width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  double height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height;
+}
+}  // namespace
+
+QFont fit_font_to_box(const QFont& font, const QString& text, const QSize& box, int margin) {
+  const double width = box.width() - 2.0 * margin;
+  const double height = box.height() - 2.0 * margin;
+  QFont f = font;
+  const double start = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+  for (double points = start; points >= 6.0; points -= 0.5) {
+    f.setPointSizeF(points);
+    if (wrapped_height(f, text, width) <= height) return f;
+  }
+  return f;  // six points: the smallest that is still read
 }
 
 void set_text_color(QWidget* w, const QColor& c) {

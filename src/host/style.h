@@ -13,6 +13,12 @@ namespace host::style {
 // "宋体" at `points`, normal weight unless `weight` says otherwise; the CJK
 // face that this machine has stands in when the font itself is missing.
 QFont song_font(int points, int weight = 400);
+// `font`, or the largest smaller size of it (in half points, down to six
+// points), at which `text`, wrapped as a multi-line edit wraps it at the
+// width of `box` less `margin` on each side, fits the box's height less the
+// margins: a display-only text box then shows its whole text without
+// scrolling whatever face stands in for the font.
+QFont fit_font_to_box(const QFont& font, const QString& text, const QSize& box, int margin);
 // The text colour of a control (labels, edits, buttons' captions), also
 // while the control is disabled.
 void set_text_color(QWidget* w, const QColor& c);

@@ -1,7 +1,11 @@
 #include "host/uo_button.h"
 
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
+#include <QPen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVariant>
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +32,7 @@ std::string resolve_picture(const std::string& windows_path) {
 
 uo_button::uo_button(QWidget* parent) : QPushButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
   pb::connect_clicked(this, [this] { press(); });
 }
 
@@ -42,13 +47,75 @@ void uo_button::load_picture() {
   std::string local = resolve_picture(picture_);
   QPixmap pm;
   if (!local.empty() && pm.load(QString::fromStdString(local))) {
-    setIcon(QIcon(pm));
-    setIconSize(pm.size());
+    pixmap_ = pm;
     setText(QString());
     picture_loaded_ = true;
+    update();
   } else if (text().isEmpty()) {
     // Without its picture the button still says what it does.
     setText(toolTip());
+  }
+}
+
+void uo_button::set_original_size(bool original) {
+  original_size_ = original;
+  update();
+}
+
+QRect uo_button::face_rect() const {
+  // Two pixels of bevel on each side stay free for the button's own look.
+  return rect().adjusted(2, 2, -2, -2);
+}
+
+QRect uo_button::picture_rect() const {
+  if (pixmap_.isNull()) return {};
+  const QRect face = face_rect();
+  QSize size = pixmap_.size();
+  if (!original_size_ && (size.width() > face.width() || size.height() > face.height()))
+    size = size.scaled(face.size().expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+  // Centred; an odd difference leaves the extra pixel at the right and the
+  // bottom.
+  return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+void uo_button::resizeEvent(QResizeEvent* e) {
+  QPushButton::resizeEvent(e);
+  update();
+}
+
+void uo_button::paintEvent(QPaintEvent* e) {
+  if (pixmap_.isNull()) {
+    QPushButton::paintEvent(e);
+  } else {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();
+    opt.icon = QIcon();
+    p.drawControl(QStyle::CE_PushButtonBevel, opt);
+    QRect pic = picture_rect();
+    if (isDown()) pic.translate(1, 1);
+    QPixmap shown = pic.size() == pixmap_.size()
+                        ? pixmap_
+                        : pixmap_.scaled(pic.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!isEnabled()) shown = QIcon(shown).pixmap(shown.size(), QIcon::Disabled);
+    p.drawPixmap(pic.topLeft(), shown);
+  }
+  if (!isEnabled()) return;
+  QPainter p(this);
+  if (underMouse() && !isDown()) {
+    // Pointer over the button: a frame in the highlight colour.
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(1, 1, -2, -2));
+  }
+  if (hasFocus()) {
+    // A dotted rectangle round the picture (round the face without one).
+    const QRect pic = pixmap_.isNull() ? QRect() : picture_rect();
+    const QRect around = pic.isNull() ? face_rect() : pic.adjusted(-2, -2, 1, 1);
+    p.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(around.intersected(rect().adjusted(1, 1, -2, -2)));
   }
 }
 

@@ -5,8 +5,18 @@
 // the descendant's handling, either an override of clicked_event() or the
 // function given to on_clicked(); the ancestor's result is not used. The
 // press is delivered as an event script of the runtime.
+//
+// The picture sits on the button's raised face. A button set to show it at
+// its own size (set_original_size) draws it unscaled, centred; any other
+// button scales a picture that does not fit its face down to fit, keeping
+// its proportions, so that nothing of it is cut off. The face answers the
+// pointer and the keyboard: a frame in the highlight colour while the
+// pointer is over the button, a sunken face with the picture moved by one
+// pixel while it is pressed, and a focus rectangle around the picture while
+// the button has the focus.
 #pragma once
 
+#include <QPixmap>
 #include <QPushButton>
 #include <functional>
 #include <string>
@@ -24,6 +34,14 @@ class uo_button : public QPushButton {
   void set_picture(const std::string& windows_path);
   const std::string& picture() const { return picture_; }
   bool picture_loaded() const { return picture_loaded_; }
+  // Whether the picture is shown at its own size (otherwise it is fitted to
+  // the button's face when it is larger).
+  void set_original_size(bool original);
+  bool original_size() const { return original_size_; }
+  // The picture as loaded (null when there is none).
+  const QPixmap& pixmap() const { return pixmap_; }
+  // Where the picture is drawn on the released button, in its coordinates.
+  QRect picture_rect() const;
   void set_tip(const pb::String& tip);
   // The tab position (0: not reached by the Tab key); see apply_tab_order().
   void set_tab_order(int order);
@@ -44,12 +62,18 @@ class uo_button : public QPushButton {
   // The descendant's part; the default runs the on_clicked() handler.
   virtual void clicked_event();
   void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   void press();
   void load_picture();
+  // The face inside the bevel, where the picture may go.
+  QRect face_rect() const;
   std::string picture_;
+  QPixmap pixmap_;
   bool picture_loaded_ = false;
+  bool original_size_ = false;
   int ancestor_clicks_ = 0;
   std::function<void()> handler_;
 };

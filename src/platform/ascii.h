@@ -1,6 +1,7 @@
 // Case rules for the module's names (data sources, registry keys, drive
-// letters, file endings, option and column names): byte by byte, with the
-// C library's tolower, which leaves the bytes of UTF-8 text alone.
+// letters, file endings, option, column and port names): byte by byte, ASCII
+// letters only, whatever the process's locale, so that the bytes of UTF-8
+// text are left alone.
 #pragma once
 
 #include <cctype>
@@ -10,7 +11,7 @@
 namespace pb {
 
 inline char lower_ascii(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 inline std::string lower_ascii(std::string s) {

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/blocking.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,11 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -165,6 +169,98 @@ bool read_only(const fs::path& p) {
 
 bool held_locked(const fs::path& local) { return g_held.count(key_of(local)) != 0; }
 
+// Whether any process has the file (device and inode) open: every readable
+// /proc/<pid>/fd entry is followed to what it names.
+bool open_anywhere(const fs::path& local) {
+  struct stat target {};
+  if (::stat(local.c_str(), &target) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* p = ::readdir(proc);
+    if (!p) break;
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (!fds) continue;  // gone, or another user's
+    while (const dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      struct stat st {};
+      if (::stat((fd_dir + "/" + f->d_name).c_str(), &st) != 0) continue;
+      if (st.st_dev == target.st_dev && st.st_ino == target.st_ino && S_ISREG(st.st_mode)) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A file that cannot be moved or deleted now: held by an engine of this
+// process or open in any process.
+bool in_use(const fs::path& local) { return held_locked(local) || open_anywhere(local); }
+
+// ----- the test facility of VOREL_TEST_FILE_FAULTS
+
+struct FaultPlan {
+  std::set<long> fail_move, fail_delete;
+  long pause_op = 0;
+  std::string marker, log;
+  long moves = 0, deletes = 0, ops = 0;
+};
+
+std::optional<FaultPlan> g_faults;
+
+std::set<long> numbers(const std::string& list) {
+  std::set<long> out;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (!item.empty()) out.insert(std::strtol(item.c_str(), nullptr, 10));
+  }
+  return out;
+}
+
+FaultPlan& faults() {
+  if (!g_faults) {
+    g_faults.emplace();
+    const char* env = std::getenv("VOREL_TEST_FILE_FAULTS");
+    std::stringstream ss(env ? env : "");
+    std::string item;
+    while (std::getline(ss, item, ';')) {
+      const auto eq = item.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+      if (key == "fail_move") g_faults->fail_move = numbers(value);
+      else if (key == "fail_delete") g_faults->fail_delete = numbers(value);
+      else if (key == "pause_op") g_faults->pause_op = std::strtol(value.c_str(), nullptr, 10);
+      else if (key == "marker") g_faults->marker = value;
+      else if (key == "log") g_faults->log = value;
+    }
+  }
+  return *g_faults;
+}
+
+// Counts one operation; pauses for good when it is the one to pause before.
+void before_operation() {
+  FaultPlan& f = faults();
+  ++f.ops;
+  if (f.pause_op == 0 || f.ops != f.pause_op) return;
+  if (!f.marker.empty()) {
+    std::ofstream(f.marker) << f.ops << "\n";
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until killed
+}
+
+void log_operation(const std::string& line) {
+  const FaultPlan& f = faults();
+  if (f.log.empty()) return;
+  std::ofstream(f.log, std::ios::app) << line << "\n";
+}
+
 void move_attrs(const fs::path& from, const fs::path& to) {
   const std::string a = key_of(from), b = key_of(to);
   if (auto it = g_attrs.find(a); it != g_attrs.end()) {
@@ -263,7 +359,8 @@ std::vector<std::pair<char, fs::path>> mapped_drives() {
   std::lock_guard lock(g_mu);
   ensure_env();
   std::vector<std::pair<char, fs::path>> out;
-  for (const auto& [letter, folder] : g_drives) out.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))), folder);
+  for (const auto& [letter, folder] : g_drives)
+    out.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))), folder);
   return out;
 }
 
@@ -344,28 +441,23 @@ bool DirectoryExists(const String& path) {
   return fs::is_directory(p, ec);
 }
 
-bool FileDelete(const String& path) {
-  std::lock_guard lock(g_mu);
-  const fs::path p = to_local(path);
-  if (p.empty()) return false;
+namespace {
+
+bool delete_file(const fs::path& p) {
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return false;
-  if (held_locked(p)) return false;  // open in a database engine
-  if (read_only(p)) return false;    // the read-only attribute protects it
+  if (p.empty() || !fs::is_regular_file(p, ec)) return false;
+  if (in_use(p)) return false;     // open in an engine or another program
+  if (read_only(p)) return false;  // the read-only attribute protects it
   if (!fs::remove(p, ec) || ec) return false;
   forget_attrs(p);
   return true;
 }
 
-namespace {
-int move_file(const String& from, const String& to) {
-  std::lock_guard lock(g_mu);
-  const fs::path src = to_local(from);
-  const fs::path dst = to_local(to);
+int move_file(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
-  if (src.empty() || !fs::is_regular_file(src, ec) || held_locked(src)) return -1;
+  if (src.empty() || !fs::is_regular_file(src, ec) || in_use(src)) return -1;
   if (dst.empty()) return -2;
-  if (fs::exists(fs::symlink_status(dst, ec)) || held_locked(dst)) return -2;
+  if (fs::exists(fs::symlink_status(dst, ec))) return -2;
   if (!fs::is_directory(dst.parent_path(), ec)) return -2;
   const int err = rename_noreplace(src, dst);
   if (err == 0) {
@@ -384,16 +476,32 @@ int move_file(const String& from, const String& to) {
   if (err == EEXIST || err == ENOTDIR || err == EROFS || err == ENOENT) return -2;
   return -1;
 }
+
 }  // namespace
 
-// Moving and copying may take long (a database file to another drive): both
-// run as blocking calls, with the windows kept painted.
-int FileMove(const String& from, const String& to) {
-  return blocking([&] { return move_file(from, to); });
+bool FileDelete(const String& path) {
+  std::lock_guard lock(g_mu);
+  const fs::path p = to_local(path);
+  before_operation();
+  const long n = ++faults().deletes;
+  const bool ok = faults().fail_delete.count(n) ? false : delete_file(p);
+  log_operation("delete " + path.str() + (ok ? " 1" : " 0"));
+  return ok;
 }
 
 namespace {
-int copy_file(const String& from, const String& to, bool replace) {
+int move_now(const String& from, const String& to) {
+  std::lock_guard lock(g_mu);
+  const fs::path src = to_local(from);
+  const fs::path dst = to_local(to);
+  before_operation();
+  const long n = ++faults().moves;
+  const int r = faults().fail_move.count(n) ? -1 : move_file(src, dst);
+  log_operation("move " + from.str() + " " + to.str() + " " + std::to_string(r));
+  return r;
+}
+
+int copy_now(const String& from, const String& to, bool replace) {
   std::lock_guard lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
@@ -422,8 +530,14 @@ int copy_file(const String& from, const String& to, bool replace) {
 }
 }  // namespace
 
+// Moving and copying may take long (a database file to another drive): both
+// run as blocking calls, with the windows kept painted.
+int FileMove(const String& from, const String& to) {
+  return blocking([&] { return move_now(from, to); });
+}
+
 int FileCopy(const String& from, const String& to, bool replace) {
-  return blocking([&] { return copy_file(from, to, replace); });
+  return blocking([&] { return copy_now(from, to, replace); });
 }
 
 int CreateDirectory(const String& path) {
@@ -577,6 +691,20 @@ void release_file(const fs::path& local) {
 bool is_held(const fs::path& local) {
   std::lock_guard lock(g_mu);
   return held_locked(local);
+}
+
+bool open_in_any_process(const fs::path& local) { return open_anywhere(local); }
+
+std::string FileIdentity(const String& path) {
+  const fs::path p = to_local(path);
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void reset_file_faults() {
+  std::lock_guard lock(g_mu);
+  g_faults.reset();
 }
 
 }  // namespace pb

@@ -39,9 +39,11 @@ String to_windows(const std::filesystem::path& local);
 
 bool FileExists(const String& path);
 bool DirectoryExists(const String& path);
+// Deletes a file; false when it is missing, read-only or held open (below).
 bool FileDelete(const String& path);
 // Moves a file; never replaces an existing target. 1 ok, -1 the source
-// cannot be read (missing, held), -2 the target cannot be written (exists).
+// cannot be read (missing, held open), -2 the target cannot be written
+// (exists, held open).
 int FileMove(const String& from, const String& to);
 // 1 ok, -1 source error, -2 target error; `replace` false refuses an
 // existing target.
@@ -67,10 +69,33 @@ enum FileAttribute : unsigned {
 bool SetFileAttributes(const String& path, unsigned attributes);
 unsigned GetFileAttributes(const String& path);  // 0 when missing
 
-// Files held open by a database connection cannot be moved or deleted, as on
-// the original platform. The database engine registers what it holds.
+// A file that any program holds open cannot be moved or deleted, as on the
+// original platform. The database engine registers what it holds in this
+// process; any other process (a second host, a database shell) is found
+// through its open file descriptors under /proc (processes of other users
+// whose descriptors cannot be read are not seen).
 void hold_file(const std::filesystem::path& local);
 void release_file(const std::filesystem::path& local);
 bool is_held(const std::filesystem::path& local);
+// True when a process of this machine (this one included) has the file open.
+bool open_in_any_process(const std::filesystem::path& local);
+
+// The file's identity on this machine ("device:inode"), which a move within
+// one file system keeps; empty when the file does not exist.
+std::string FileIdentity(const String& path);
+
+// Test facility: faults and pauses in FileMove and FileDelete, read from the
+// environment variable VOREL_TEST_FILE_FAULTS (never set in an installation):
+// items separated by ";":
+//   fail_move=N[,M...]    the Nth move (1-based, counted from the first move
+//                         of the process or the last reset) fails with -1
+//   fail_delete=N[,M...]  the Nth delete fails
+//   pause_op=N            before the Nth move-or-delete, the process writes
+//                         the file named by marker= and waits until killed
+//   marker=PATH           see pause_op
+//   log=PATH              every move and delete is appended to PATH
+//                         ("move FROM TO RESULT", "delete PATH RESULT")
+// reset_file_faults() reads the variable again and restarts the counters.
+void reset_file_faults();
 
 }  // namespace pb

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/ascii.h"
+#include "platform/json_depth.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -86,13 +88,22 @@ json to_json(const Key& k) {
   return o;
 }
 
-Key from_json(const json& o) {
+// A key `depth` levels below the root (the root itself is 0).
+Key from_json(const json& o, int depth) {
+  if (depth > kMaxRegistryKeyDepth)
+    throw std::runtime_error("its keys nest more than " + std::to_string(kMaxRegistryKeyDepth) +
+                             " levels deep");
   Key k;
   k.name = o.at("name").get<std::string>();
   for (const auto& v : o.at("values")) k.values.emplace_back(v.at(0).get<std::string>(), v.at(1).get<std::string>());
-  for (const auto& s : o.at("subkeys")) k.subkeys.push_back(from_json(s));
+  for (const auto& s : o.at("subkeys")) k.subkeys.push_back(from_json(s, depth + 1));
   return k;
 }
+
+// The JSON nesting of a registry whose keys nest kMaxRegistryKeyDepth deep:
+// the file's object, then per key its object and its list of subkeys, and
+// in the deepest key its list of values and one value pair.
+constexpr int kMaxRegistryJsonNesting = 1 + 2 * (kMaxRegistryKeyDepth + 1) + 2;
 
 fs::path file_locked() {
   if (g_file) return *g_file;
@@ -101,23 +112,37 @@ fs::path file_locked() {
 }
 
 // Reads the registry. A missing file is an empty registry; an unreadable
-// or damaged one is an error, so that a write never replaces it with less.
-bool load(Key& root) {
+// or damaged one is an error (`why` says what is wrong), so that a write
+// never replaces it with less.
+bool load(Key& root, std::string* why = nullptr) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   root = Key{};
   const fs::path f = file_locked();
-  if (f.empty()) return false;
+  if (f.empty()) return fail("no registry file is set");
   std::error_code ec;
-  if (!fs::exists(f, ec)) return !ec;
+  if (!fs::exists(f, ec)) return ec ? fail(ec.message()) : true;
+  const auto size = fs::file_size(f, ec);
+  if (!ec && size > kMaxRegistryBytes)
+    return fail("it is larger than " + std::to_string(kMaxRegistryBytes >> 20) + " MB");
   std::ifstream in(f, std::ios::binary);
-  if (!in) return false;
+  if (!in) return fail("it cannot be opened");
   std::stringstream ss;
   ss << in.rdbuf();
+  const std::string text = ss.str();
+  // The JSON library parses recursively: the nesting is checked first.
+  if (!json_nesting_within(text, kMaxRegistryJsonNesting))
+    return fail("its keys nest more than " + std::to_string(kMaxRegistryKeyDepth) +
+                " levels deep");
   try {
-    json j = json::parse(ss.str());
-    root = from_json(j.at("root"));
+    json j = json::parse(text);
+    root = from_json(j.at("root"), 0);
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    root = Key{};
+    return fail(std::string("it is not a registry file: ") + e.what());
   }
 }
 
@@ -247,12 +272,23 @@ int RegistryGet(const String& key, const String& value_name, String& value) {
   });
 }
 
+bool check_registry_file(std::string& error) {
+  std::lock_guard lock(g_mu);
+  Key root;
+  std::string why;
+  if (load(root, &why)) return true;
+  error = "the registry file " + file_locked().string() + " is refused and left as it is: " + why;
+  return false;
+}
+
 int RegistrySet(const String& key, const String& value_name, const String& value) {
   std::lock_guard lock(g_mu);
   ensure_folder();
   FileLock file_lock;
   auto path = split_key(key);
   if (!path || value_name.is_null() || value.is_null()) return -1;
+  // A deeper key would make a file that no reader accepts.
+  if (path->size() > static_cast<size_t>(kMaxRegistryKeyDepth)) return -1;
   Key root;
   if (!load(root)) return -1;
   Key* k = &root;

@@ -4,6 +4,7 @@
 // leaves a torn registry.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +17,16 @@ namespace pb {
 // The registry file; by default $VOREL_REGISTRY, else the host's setting.
 void set_registry_file(const std::filesystem::path& file);
 std::filesystem::path registry_file();
+
+// Keys nest at most this deep below the root (the Windows registry allows
+// 512 levels); the file is at most this large.
+inline constexpr int kMaxRegistryKeyDepth = 512;
+inline constexpr std::uintmax_t kMaxRegistryBytes = 64u << 20;
+
+// Whether the registry file can be read (a missing file is an empty
+// registry). False with a message naming the file and what is wrong with it
+// otherwise; such a file is never written by the calls below, which fail.
+bool check_registry_file(std::string& error);
 
 // 1 ok, -1 missing key or value (the target is left unchanged).
 int RegistryGet(const String& key, const String& value_name, String& value);

@@ -2,12 +2,111 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
 namespace pb {
+
+// ------------------------------------------------------------ line breaks
+
+namespace {
+
+bool is_closing(char32_t c) {
+  static const std::u32string closing = U"，。、；：！？）】」』》〉”’…,.;:!?)]}%";
+  return closing.find(c) != std::u32string::npos;
+}
+bool is_opening(char32_t c) {
+  static const std::u32string opening = U"（【「『《〈“‘([{";
+  return opening.find(c) != std::u32string::npos;
+}
+bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
+bool is_latin(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+// Punctuation of Chinese text ends a run of a path or a name.
+bool is_cjk_punctuation(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF0F) ||
+         (c >= 0xFF1A && c <= 0xFF20) || c == U'…' || c == U'“' || c == U'”';
+}
+
+// The lines of one line of text that is wider than `max_width`.
+void break_line(const QString& line, const QFontMetricsF& fm, double max_width,
+                std::vector<std::string>& out) {
+  const std::u32string u = line.toStdU32String();
+  const size_t n = u.size();
+  // in_run[i]: u[i] belongs to a run that starts with a Latin letter or
+  // digit, up to the next blank or Chinese punctuation.
+  std::vector<bool> in_run(n, false);
+  for (size_t i = 0; i < n;) {
+    if (is_latin(u[i]) && (i == 0 || !in_run[i - 1])) {
+      size_t j = i;
+      while (j < n && !is_blank(u[j]) && !is_cjk_punctuation(u[j])) in_run[j++] = true;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  // May the line break before u[i]? `strict` also keeps runs whole.
+  auto may_break = [&](size_t i, bool strict) {
+    if (i == 0 || i >= n) return false;
+    if (is_closing(u[i]) || is_blank(u[i]) || is_opening(u[i - 1])) return false;
+    if (strict && in_run[i] && in_run[i - 1]) return false;
+    return true;
+  };
+  auto text = [&](size_t from, size_t to) {
+    return QString::fromStdU32String(u.substr(from, to - from));
+  };
+  size_t start = 0;
+  while (start < n) {
+    if (fm.horizontalAdvance(text(start, n)) <= max_width) {
+      out.push_back(text(start, n).trimmed().toStdString());
+      break;
+    }
+    size_t best = 0, after_punctuation = 0;
+    for (bool strict : {true, false}) {
+      for (size_t i = start + 1; i < n; ++i) {
+        if (!may_break(i, strict)) continue;
+        const double w = fm.horizontalAdvance(text(start, i));
+        if (w > max_width) break;
+        best = i;
+        if ((is_closing(u[i - 1]) || is_blank(u[i - 1])) && w >= 0.6 * max_width)
+          after_punctuation = i;
+      }
+      if (best) break;
+    }
+    size_t end = after_punctuation ? after_punctuation : best;
+    if (!end) {
+      // Not even one character fits: the first place to break at all.
+      end = start + 1;
+      while (end < n && !may_break(end, false)) ++end;
+    }
+    out.push_back(text(start, end).trimmed().toStdString());
+    start = end;
+    while (start < n && is_blank(u[start])) ++start;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> box_lines(const std::string& text, const QFontMetricsF& metrics,
+                                   double max_width) {
+  QString t = QString::fromStdString(text);
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  t.replace(QChar(u'\r'), QChar(u'\n'));
+  std::vector<std::string> out;
+  for (const QString& line : t.split(QChar(u'\n'))) {
+    if (metrics.horizontalAdvance(line) <= max_width)
+      out.push_back(line.toStdString());
+    else
+      break_line(line, metrics, max_width, out);
+  }
+  return out;
+}
 
 // ------------------------------------------------------------ interactive
 
@@ -19,9 +118,25 @@ int QtBoxResponder::answer(const BoxRequest& box) {
     return box.default_button;
   }
   QMessageBox mb(QApplication::activeModalWidget());
-  mb.setWindowTitle(QString::fromStdString(box.title));
+  // An empty title would make the platform show the program's name.
+  mb.setWindowTitle(box.title.empty() ? QStringLiteral(" ") : QString::fromStdString(box.title));
   mb.setTextFormat(Qt::PlainText);
-  mb.setText(QString::fromStdString(box.text));
+  // The lines are broken here, at places a reader expects, and the label is
+  // made wide enough for the widest of them, so that the box's own wrapping
+  // (which breaks Chinese text anywhere) finds nothing left to break.
+  QLabel* label = mb.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  const QFont font = label ? label->font() : mb.font();
+  const QFontMetricsF fm(font);
+  const QScreen* screen = mb.screen() ? mb.screen() : QGuiApplication::primaryScreen();
+  const double limit = std::min(560.0, screen ? screen->availableGeometry().width() / 2.0 : 400.0);
+  QStringList lines;
+  double widest = 0;
+  for (const std::string& l : box_lines(box.text, fm, limit)) {
+    lines.push_back(QString::fromStdString(l));
+    widest = std::max(widest, fm.horizontalAdvance(lines.back()));
+  }
+  mb.setText(lines.join(QChar(u'\n')));
+  if (label) label->setMinimumWidth(static_cast<int>(std::ceil(widest)) + 2);
   switch (box.icon) {
     case Icon::Information: mb.setIcon(QMessageBox::Information); break;
     case Icon::Question: mb.setIcon(QMessageBox::Question); break;

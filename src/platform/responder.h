@@ -7,6 +7,7 @@
 // (kind "box": title, text, icon, buttons, default, answer).
 #pragma once
 
+#include <QFontMetricsF>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -18,11 +19,26 @@
 namespace pb {
 
 // The interactive responder: a modal QMessageBox with plain text, the icon,
-// the buttons with Chinese captions and the preselected button.
+// the buttons with Chinese captions and the preselected button. The text
+// keeps its own line ends; a line wider than the box may be is broken where
+// a reader expects it (box_lines). A box without a title shows an empty
+// title bar, not the program's name.
 class QtBoxResponder : public BoxResponder {
  public:
   int answer(const BoxRequest& box) override;
 };
+
+// The lines in which a message box shows `text` in a font of `metrics`: the
+// text's own lines ("\r\n", "\n" or "\r"), each broken into lines no wider
+// than `max_width` where it is wider. A line is never broken before closing
+// punctuation (，。、；：！？ ...) or after opening punctuation, nor inside a
+// run that begins with a Latin letter or digit and goes on to the next blank
+// or Chinese punctuation (a path, a file name, a number); among the places
+// that fit, one just after punctuation is preferred when it fills the line
+// at least to three fifths. Only a run wider than `max_width` on its own is
+// broken inside, and never before punctuation.
+std::vector<std::string> box_lines(const std::string& text, const QFontMetricsF& metrics,
+                                   double max_width);
 
 // One expected box: the title and text to match (exactly, or as a part of
 // the text with text_contains) and the answer as a 1-based button number.

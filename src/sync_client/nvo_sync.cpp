@@ -238,9 +238,14 @@ pb::Long nvo_sync::uf_runsync() {
 
   // 1. the connection switch
   if (nvo_sync_environment_test(ienv)) {
-    connect_string = " -c \"dsn=" + is_desktop_dsn;
-    if (!pb::is_null_or_empty(is_dbuser)) connect_string += ";UID=" + is_dbuser;
-    if (!pb::is_null_or_empty(is_dbpass)) connect_string += ";PWD=" + is_dbpass;
+    // A value that holds ";" or begins with "{" is written in braces, so
+    // that the runtime reads every value back exactly and no character of
+    // a password can end its parameter or the switch.
+    connect_string = " -c \"dsn=" + pb::dbmlsync_connect_value(is_desktop_dsn);
+    if (!pb::is_null_or_empty(is_dbuser))
+      connect_string += ";UID=" + pb::dbmlsync_connect_value(is_dbuser);
+    if (!pb::is_null_or_empty(is_dbpass))
+      connect_string += ";PWD=" + pb::dbmlsync_connect_value(is_dbpass);
     if (!pb::is_null_or_empty(is_dbadd)) connect_string += ";" + is_dbadd;
     connect_string += "\"";
   }
@@ -295,7 +300,7 @@ int32_t nvo_sync::uf_set_parms(const struc_sync_parms& a_syncparms) {
   if (!pb::is_null_or_empty(lstr_parms.a_dsn)) is_desktop_dsn = lstr_parms.a_dsn;
   if (!pb::is_null_or_empty(lstr_parms.a_pubname)) is_publication_name = lstr_parms.a_pubname;
   is_dbpass = host::gs_pwd;
-  is_dbadd = "DBKEY=" + host::gs_dbkey;
+  is_dbadd = "DBKEY=" + pb::dbmlsync_connect_value(host::gs_dbkey);
   return 0;
 }
 

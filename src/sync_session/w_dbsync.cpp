@@ -46,6 +46,7 @@ void w_dbsync::build_controls() {
   cb_cancel = new uo_button(this);
   cb_cancel->setObjectName("cb_cancel");
   cb_cancel->set_picture("bmp\\cb_cancel.bmp");
+  cb_cancel->set_original_size(true);
   cb_cancel->set_tip("取消同步");
   set_units_geometry(cb_cancel, 1326, 1336, 279, 96);
   cb_cancel->on_clicked([this] { cb_cancel_clicked(); });
@@ -53,6 +54,7 @@ void w_dbsync::build_controls() {
   cb_ok = new uo_button(this);
   cb_ok->setObjectName("cb_ok");
   cb_ok->set_picture("bmp\\cb_ok.bmp");
+  cb_ok->set_original_size(true);
   cb_ok->set_tip("同步完成后确认关闭窗口");
   set_units_geometry(cb_ok, 905, 1336, 279, 96);
   cb_ok->on_clicked([this] { cb_ok_clicked(); });

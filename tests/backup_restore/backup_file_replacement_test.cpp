@@ -108,16 +108,28 @@ class FileReplacement : public ::testing::Test {
     if (::stat(local(p).c_str(), &st) != 0) return 0;
     return st.st_ino;
   }
-  // Where the previous pair's two files are now, among the data, staging
-  // and application folders.
-  int original_files_left() const {
+  // How many of the previous pair's files are still somewhere in the
+  // application folder (under any name, kept copies included).
+  int original_files_left() const { return files_left(original_); }
+  int files_left(const std::vector<ino_t>& inodes) const {
+    std::set<ino_t> present;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(local(pb::String(kApp)), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) present.insert(st.st_ino);
+    }
     int n = 0;
-    for (ino_t ino : original_)
-      for (const auto* p : {&files_.live_db, &files_.live_log, &files_.aside_db, &files_.aside_log,
-                            &files_.staging_db, &files_.staging_log})
-        if (inode(*p) == ino) ++n;
+    for (ino_t ino : inodes) n += present.count(ino) ? 1 : 0;
     return n;
   }
+  // The copies kept under new names in the application folder.
+  std::vector<std::string> kept_copies() const {
+    std::vector<std::string> out;
+    for (const auto& name : pb::ListFiles(pb::String(kApp), "*.kept*")) out.push_back(name);
+    return out;
+  }
+  static bool journal_left() { return pb::FileExists(backup_restore::journal_path(kApp)); }
 
   // The business database's service, running and holding the files of the
   // data folder until it is stopped.
@@ -165,6 +177,7 @@ class FileReplacement : public ::testing::Test {
       pb::SetFileAttributes(path, pb::kArchive);
       return true;
     };
+    s.journal = backup_restore::journal_path(kApp);
     return s;
   }
   // "data\vorel.db", "vorel.log", "backup\vorel.db".
@@ -328,15 +341,18 @@ TEST_F(FileReplacement, StaleSetAsideCopiesAreRemovedFirstEvenWhenReadOnly) {
   EXPECT_FALSE(pb::FileExists(files_.aside_log));
 }
 
-TEST_F(FileReplacement, ASetAsideCopyWithoutItsLiveFileIsNeverDeleted) {
+TEST_F(FileReplacement, ASetAsideCopyWithoutItsLiveFileGoesBackBeforeTheSetAside) {
   // An earlier restore ended after its move-aside: the copy in the
-  // application folder is the only database file there is.
+  // application folder is the only database file there is. It goes back to
+  // the data folder, the live pair opens as one database again, and the
+  // restore proceeds.
   ASSERT_EQ(pb::FileMove(files_.live_db, files_.aside_db), 1);
-  const ino_t only_copy = inode(files_.aside_db);
-  EXPECT_EQ(run(false), ReplacementOutcome::MoveAsideFailed);
-  // The copy went back to the data folder and the pair opens again.
-  EXPECT_EQ(inode(files_.live_db), only_copy);
-  EXPECT_EQ(opens_as(files_.live_db), "original");
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_[0], "move vorel.db data\\vorel.db 1");
+  EXPECT_EQ(log_[1], "move data\\vorel.db vorel.db 1");
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST_F(FileReplacement, ReadOnlyLiveAndStagingFilesAreResetAndMoved) {
@@ -386,40 +402,80 @@ TEST_F(FileReplacement, AFailureAtAnyMoveLeavesAUsablePair) {
 // The put-back after a failed move-in meets a second fault: the restored
 // database file reached the data folder and can neither go back to the
 // staging folder nor be deleted, so the set-aside database file cannot
-// return (a move never replaces) while the log does. The data folder then
-// holds a restored file beside a previous one, and the previous database
-// file stands only in the application folder. The next restore keeps that
-// copy: its move-aside fails on it and puts everything back.
-TEST_F(FileReplacement, ADoubleFaultedPutBackLosesNothingToTheNextRestore) {
-  fail_move_ = {3, 4};  // the log's move-in, the restored file's way back
-  fail_remove_ = {0};   // the restored file's delete
-  EXPECT_EQ(run(false), ReplacementOutcome::MoveInFailed);
-  EXPECT_EQ(inode(files_.aside_db), original_[0]);
-  EXPECT_EQ(inode(files_.live_log), original_[1]);
-  EXPECT_EQ(opens_as(files_.live_db), "") << "a restored file beside the previous log";
-
-  for (bool fresh_staging : {false, true, true}) {
-    SCOPED_TRACE(std::string("a later restore, ") +
-                 (fresh_staging ? "a fresh staging pair" : "the staging folder as left"));
-    EXPECT_EQ(run_again(fresh_staging), ReplacementOutcome::MoveAsideFailed);
-    EXPECT_EQ(original_files_left(), 2);
+// return (a move never replaces) while the log does. The operator learns
+// where each file is, the journal stays, and whatever comes next (the next
+// start of the host or the next restore) first puts the previous pair back.
+TEST_F(FileReplacement, ADoubleFaultedPutBackIsFinishedByWhateverComesNext) {
+  for (bool next_is_a_restore : {false, true}) {
+    SCOPED_TRACE(next_is_a_restore ? "the next restore" : "the next start of the host");
+    TearDown();
+    SetUp();
+    moves_.clear();
+    log_.clear();
+    removes_ = 0;
+    fail_move_ = {3, 4};  // the log's move-in, the restored file's way back
+    fail_remove_ = {0};   // the restored file's delete
+    auto files = files_;
+    const backup_restore::ReplacementReport report =
+        backup_restore::replace_database_files({files}, steps());
+    EXPECT_EQ(report.outcome, ReplacementOutcome::MoveInFailed);
+    EXPECT_TRUE(report.put_back_failed);
     EXPECT_EQ(inode(files_.aside_db), original_[0]);
     EXPECT_EQ(inode(files_.live_log), original_[1]);
-    for (const auto& line : log_) EXPECT_EQ(line.rfind("delete ", 0), std::string::npos) << line;
+    EXPECT_EQ(opens_as(files_.live_db), "") << "a restored file beside the previous log";
+    EXPECT_TRUE(journal_left());
+    ASSERT_EQ(report.databases.size(), 1u);
+    const auto& db = report.databases[0];
+    EXPECT_EQ(db.in_place, backup_restore::PairInPlace::Neither);
+    ASSERT_EQ(db.previous.size(), 2u);
+    EXPECT_EQ(db.previous[0].where, files_.aside_db);
+    EXPECT_EQ(db.previous[1].where, files_.live_log);
+    EXPECT_EQ(db.restored[0].where, files_.live_db);
+    EXPECT_EQ(db.restored[1].where, files_.staging_log);
+    EXPECT_EQ(backup_restore::put_back_failure_text(report),
+              "原数据库文件未能全部放回原处，请不要删除下列文件，并与系统管理员联系！"
+              "\r\n原系统业务库文件vorel.db：【C:\\Kestrin\\vorel.db】"
+              "\r\n原系统业务库文件vorel.log：【C:\\Kestrin\\data\\vorel.log】"
+              "\r\n恢复的系统业务库文件vorel.db：【C:\\Kestrin\\data\\vorel.db】"
+              "\r\n恢复的系统业务库文件vorel.log：【C:\\Kestrin\\backup\\vorel.log】");
+
+    if (next_is_a_restore) {
+      EXPECT_EQ(run_again(false), ReplacementOutcome::Replaced);
+      EXPECT_EQ(opens_as(files_.live_db), "restored");
+    } else {
+      fail_move_.clear();
+      fail_remove_.clear();
+      log_.clear();
+      const backup_restore::RecoveryReport r = backup_restore::recover_replacement(steps());
+      EXPECT_TRUE(r.found);
+      EXPECT_TRUE(r.resolved);
+      EXPECT_EQ(opens_as(files_.live_db), "original");
+      EXPECT_EQ(inode(files_.live_db), original_[0]);
+      EXPECT_EQ(inode(files_.live_log), original_[1]);
+      EXPECT_EQ(backup_restore::recovery_text(r),
+                "上次数据恢复在替换数据库文件时中断，系统已自动处理，现在使用的数据库为："
+                "\r\n系统业务库：恢复前的数据库");
+      for (const auto& line : log_) EXPECT_EQ(line.rfind("delete ", 0), std::string::npos) << line;
+    }
+    EXPECT_FALSE(journal_left());
   }
 }
 
-// Set-aside copies beside a live pair that does not open as one database
-// are all kept, whichever of them exist.
+// Set-aside copies left beside a live pair that does not open as one
+// database. A copy whose live file is missing goes back; any other is kept
+// under a new name. The restore then proceeds, and the set-aside copies of a
+// live pair that did not open are kept as well: nothing of the previous
+// files is deleted.
 struct KeptCopiesCase {
   const char* name;
   bool aside_db, aside_log;  // the previous files moved to the application folder
   bool foreign_db;           // a database file of another pair in the data folder
+  size_t kept;               // copies kept under new names
 };
 class FileReplacementKeptCopies : public FileReplacement,
                                   public ::testing::WithParamInterface<KeptCopiesCase> {};
 
-TEST_P(FileReplacementKeptCopies, CopiesBesideABrokenLivePairAreKept) {
+TEST_P(FileReplacementKeptCopies, CopiesBesideABrokenLivePairAreKeptAndTheRestoreProceeds) {
   const KeptCopiesCase& c = GetParam();
   if (c.aside_db) {
     ASSERT_EQ(pb::FileMove(files_.live_db, files_.aside_db), 1);
@@ -431,17 +487,23 @@ TEST_P(FileReplacementKeptCopies, CopiesBesideABrokenLivePairAreKept) {
     fs::remove(local(files_.live_db));
     fs::copy_file(local(files_.staging_db), local(files_.live_db));
   }
-  EXPECT_EQ(run(false), ReplacementOutcome::MoveAsideFailed);
-  EXPECT_EQ(original_files_left(), 2);
-  for (const auto& line : log_) EXPECT_EQ(line.rfind("delete ", 0), std::string::npos) << line;
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  EXPECT_EQ(kept_copies().size(), c.kept);
+  if (c.kept > 0) {
+    EXPECT_EQ(original_files_left(), 2);
+    for (const auto& line : log_) EXPECT_EQ(line.rfind("delete ", 0), std::string::npos) << line;
+  }
+  EXPECT_FALSE(journal_left());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileReplacementKeptCopies,
-    ::testing::Values(KeptCopiesCase{"DatabaseCopyBesideAForeignDatabaseFile", true, false, true},
-                      KeptCopiesCase{"BothCopiesBesideAForeignDatabaseFileAlone", true, true, true},
-                      KeptCopiesCase{"LogCopyWithoutItsLiveLog", false, true, false},
-                      KeptCopiesCase{"BothCopiesWithoutLiveFiles", true, true, false}),
+    ::testing::Values(
+        KeptCopiesCase{"DatabaseCopyBesideAForeignDatabaseFile", true, false, true, 3},
+        KeptCopiesCase{"BothCopiesBesideAForeignDatabaseFileAlone", true, true, true, 3},
+        KeptCopiesCase{"LogCopyWithoutItsLiveLog", false, true, false, 0},
+        KeptCopiesCase{"BothCopiesWithoutLiveFiles", true, true, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A replacement whose last delete failed leaves a copy of the replaced pair

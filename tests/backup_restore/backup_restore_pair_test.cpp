@@ -658,13 +658,55 @@ TEST_F(RestorePair, MarksThatAreBothKnownAndDifferRefuseThePair) {
   }
 }
 
-TEST_F(RestorePair, ArchivesOfAnotherCommunityHaveNoMarksAndPass) {
-  set_marks(5, 6);
+// A pair of another community passes the pairing check (neither copy has
+// this community's row, so both marks count as 0), and the operator is asked
+// before anything is replaced, No being the default.
+TEST_F(RestorePair, ArchivesOfAnotherCommunityAreRestoredOnlyWhenTheOperatorSaysYes) {
+  const char* kOtherCommunity =
+      "所要恢复的备份文件属于编号为3201的社区，本系统的社区编号为9999！\r\n"
+      "恢复后本系统的数据将被替换为该社区的数据，确定要恢复吗？";
+  for (int answer : {1, 2}) {
+    SCOPED_TRACE(answer == 1 ? "yes" : "no");
+    set_marks(5, 6);
+    const auto pair = write_pair(bak_folder());
+    change_live_databases();
+    host::gs_commno = "9999";
+    recorder_->seen.clear();
+    const int logins_before = logins_;
+    w_dbbackup w;
+    choose_archive(pair.business.str());
+    expect_question();
+    expect_box("提示", kOtherCommunity, answer);
+    if (answer == 1) expect_box("信息提示", kRestoredSameVersion);
+    run_restore(w);
+    EXPECT_EQ(responder_->pending(), 0u);
+    ASSERT_EQ(recorder_->seen.size(), answer == 1 ? 3u : 2u);
+    EXPECT_EQ(recorder_->seen[1].icon, pb::Icon::Question);
+    EXPECT_EQ(recorder_->seen[1].buttons, pb::Buttons::YesNo);
+    EXPECT_EQ(recorder_->seen[1].default_button, 2);
+    if (answer == 2) {
+      // Nothing changed: the live databases still connected and as they
+      // were, the box closed and the arrow back.
+      EXPECT_FALSE(host::w_mesg_is_open());
+      EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow);
+      EXPECT_TRUE(host::sqlca().connected());
+      EXPECT_EQ(business_name(), pb::String("改名后的社区"));
+      EXPECT_EQ(resource_note(), pb::String("changed"));
+      EXPECT_EQ(logins_, logins_before);
+      EXPECT_EQ(host::gs_commno, pb::String("9999"));
+      expect_live_untouched();
+    } else {
+      EXPECT_EQ(host::gs_commno, pb::String(kCommno)) << "re-read from the restored database";
+      EXPECT_EQ(business_name(), pb::String("梅岭社区"));
+    }
+  }
+}
+
+TEST_F(RestorePair, APairOfThisCommunityAsksNothingMore) {
   const auto pair = write_pair(bak_folder());
-  host::gs_commno = "9999";  // neither copy has this community's row
   w_dbbackup w;
   restore_succeeds(w, pair);
-  EXPECT_EQ(host::gs_commno, pb::String(kCommno)) << "re-read from the restored database";
+  EXPECT_EQ(recorder_->seen.size(), 2u) << "the question and the success message only";
 }
 
 // ------------------------------------------------------------ the reconnection
@@ -774,48 +816,57 @@ TEST_F(AppConnection, ANewResourceObjectTakesTheOldOnesPlace) {
 
 // ------------------------------------------------------------ copies left behind
 
-TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileIsPutBackNotDeleted) {
+TEST_F(RestorePair, ALeftOverCopyThatIsTheOnlyCopyOfALiveFileGoesBackAndTheRestoreProceeds) {
   const auto pair = write_pair(bak_folder());
   change_live_databases();
   // Once both connections are closed, the business database file stands
   // only in the application folder, as an earlier restore that could not
-  // put it back would have left it.
-  at_resource_stop([this] {
+  // put it back would have left it: it goes back first, the live pair is
+  // whole again and the restore replaces it.
+  std::string previous_db;
+  at_resource_stop([&] {
+    previous_db = read_file(data("vorel.db"));
     ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
   });
   w_dbbackup w;
-  restore_fails_after_login(w, pair, kSetAsideFailed);
-  expect_live_untouched();
-  EXPECT_EQ(business_name(), pb::String("改名后的社区")) << "the live business database survived";
+  restore_succeeds(w, pair);
+  EXPECT_EQ(business_name(), pb::String("梅岭社区"));
+  EXPECT_EQ(resource_note(), pb::String("当前资料库的版本"));
+  expect_no_leftovers();
 }
 
-TEST_F(RestorePair, CopiesBesideALivePairThatDoesNotOpenAreKept) {
+TEST_F(RestorePair, CopiesBesideALivePairThatDoesNotOpenAreKeptAndTheRestoreProceeds) {
   const auto pair = write_pair(bak_folder());
   // Once both connections are closed, the data folder holds a restored
   // business database file beside the previous log, and the previous
   // database file stands only in the application folder: what an earlier
   // restore leaves when its put-back meets a second fault.
-  std::string previous_db;
+  std::string previous_db, foreign_db;
   at_resource_stop([&] {
     previous_db = read_file(data("vorel.db"));
     ASSERT_EQ(pb::FileMove(pb::String(data("vorel.db")), pb::String(aside("vorel.db"))), 1);
     ASSERT_TRUE(pb::FileCopy(pb::String(staged("vorel.db")), pb::String(data("vorel.db"))));
+    foreign_db = read_file(data("vorel.db"));
   });
   const std::string previous_log = read_file(data("vorel.log"));
   w_dbbackup w;
   choose_archive(pair.business.str());
   expect_question();
-  // The reconnection cannot open the mixed business pair.
-  expect_box("系统提示", "数据库" + host::sqlca().Database.str() + "连接失败，需要重新恢复！");
-  EXPECT_THROW(run_restore(w), pb::HaltApplication);
+  // The previous files are kept under new names, never deleted, and the
+  // operator is told where.
+  const std::string kept = "以下文件可能是原数据库文件的唯一副本，已改名保存，请不要删除：\r\n【" +
+                           aside("vorel.db.kept1") + "】\r\n【" + aside("vorel.db.kept2") +
+                           "】\r\n【" + aside("vorel.log.kept1") + "】";
+  expect_box("提示", kept);
+  expect_box("信息提示", kRestoredSameVersion);
+  run_restore(w);
   EXPECT_EQ(responder_->pending(), 0u);
   ASSERT_FALSE(previous_db.empty());
-  EXPECT_EQ(read_file(aside("vorel.db")), previous_db) << "the only copy is kept";
-  EXPECT_EQ(read_file(data("vorel.log")), previous_log);
-  EXPECT_FALSE(exists(aside("vorel.log")));
-  EXPECT_TRUE(usable("vorelres")) << "the resource files went back";
-  EXPECT_FALSE(exists(aside("vorelres.db")));
-  EXPECT_FALSE(exists(aside("vorelres.log")));
+  EXPECT_EQ(read_file(aside("vorel.db.kept1")), previous_db) << "the only copy is kept";
+  EXPECT_EQ(read_file(aside("vorel.db.kept2")), foreign_db);
+  EXPECT_EQ(read_file(aside("vorel.log.kept1")), previous_log);
+  EXPECT_EQ(business_name(), pb::String("梅岭社区"));
+  expect_no_leftovers();
 }
 
 // ------------------------------------------------------------ further edges
@@ -907,24 +958,37 @@ TEST_F(RestorePair, AStagedCopyThatCannotBeOpenedStopsWithTheLiveDatabasesConnec
   }
 }
 
-TEST_F(RestorePair, AFailedSecondSetAsideMoveStillTriesTheThirdAndFourth) {
+TEST_F(RestorePair, AFailedSecondSetAsideMoveStillTriesTheThirdAndFourthAndPutsBackBeforeTheStart) {
   const auto pair = write_pair(bak_folder());
   change_live_databases();
   set_roles("1", "0");
   // Held once the business service has stopped, as a stuck engine would.
   // The start command of path A comes before any file is moved back.
-  bool first_aside = false, third_and_fourth_aside = false;
+  // The start command of path A comes after the files are moved back, so
+  // that the service serves whole pairs.
+  bool all_back_at_start = false;
   pb::service_manager().on_command = [&](const pb::ServiceCommand& c) {
     if (c.verb == "stop") hold(data("vorel.log"));
     if (c.verb == "start") {
-      first_aside = exists(aside("vorel.db"));
-      third_and_fourth_aside = exists(aside("vorelres.db")) && exists(aside("vorelres.log"));
+      all_back_at_start = true;
+      for (const auto& f : kFiles)
+        all_back_at_start = all_back_at_start && exists(data(f)) && !exists(aside(f));
     }
   };
+  FileOperationLog ops;
   w_dbbackup w;
   restore_fails_after_login(w, pair, kSetAsideFailed);
-  EXPECT_TRUE(first_aside);
-  EXPECT_TRUE(third_and_fourth_aside);
+  EXPECT_TRUE(all_back_at_start);
+  EXPECT_EQ(ops.moves(), (std::vector<std::string>{
+                             data("vorel.db") + " " + aside("vorel.db") + " 1",
+                             data("vorel.log") + " " + aside("vorel.log") + " -1",
+                             data("vorelres.db") + " " + aside("vorelres.db") + " 1",
+                             data("vorelres.log") + " " + aside("vorelres.log") + " 1",
+                             aside("vorel.db") + " " + data("vorel.db") + " 1",
+                             aside("vorelres.db") + " " + data("vorelres.db") + " 1",
+                             aside("vorelres.log") + " " + data("vorelres.log") + " 1",
+                         }))
+      << "the third and fourth set-aside moves were tried";
   release_holds();
   expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区"));
@@ -946,7 +1010,8 @@ TEST_F(RestorePair, AReconnectionThatEndsTheApplicationShowsNoFailureMessage) {
     SCOPED_TRACE(c.name);
     const auto pair = write_pair(bak_folder());
     set_roles("0", "1");
-    bool others_aside = false;
+    bool others_back = false;
+    FileOperationLog ops;
     const std::string spare = apppath() + "\\spare.log";
     pb::service_manager().on_command = [&](const pb::ServiceCommand& cmd) {
       if (cmd.verb == "stop") {
@@ -956,8 +1021,8 @@ TEST_F(RestorePair, AReconnectionThatEndsTheApplicationShowsNoFailureMessage) {
           hold(staged("vorelres.db"));
       }
       if (cmd.verb == "start" && c.missing_live_log)
-        others_aside = exists(aside("vorel.db")) && exists(aside("vorel.log")) &&
-                       exists(aside("vorelres.db"));
+        others_back = exists(data("vorel.db")) && exists(data("vorel.log")) &&
+                      exists(data("vorelres.db"));
     };
     login_answer_ = c.reconnection_box ? std::optional<std::string>("1") : "0";
     recorder_->seen.clear();
@@ -975,7 +1040,12 @@ TEST_F(RestorePair, AReconnectionThatEndsTheApplicationShowsNoFailureMessage) {
     pb::service_manager().clear();
     release_holds();
     if (c.missing_live_log) {
-      EXPECT_TRUE(others_aside) << "the three other set-aside moves ran";
+      EXPECT_TRUE(others_back) << "the service starts once the files are back";
+      const auto moves = ops.moves();
+      ASSERT_GE(moves.size(), 4u);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(moves[i], data(kFiles[i]) + " " + aside(kFiles[i]) + " 1")
+            << "the three other set-aside moves ran";
       EXPECT_EQ(logins_, 0);
       for (const auto& f : {"vorel.db", "vorel.log", "vorelres.db"}) {
         EXPECT_TRUE(exists(data(f))) << f << " put back";

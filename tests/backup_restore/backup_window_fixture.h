@@ -35,6 +35,45 @@
 
 namespace backup_test {
 
+// Records every move and delete of the file stand-in while it lives (its
+// test facility VOREL_TEST_FILE_FAULTS with log=).
+class FileOperationLog {
+ public:
+  explicit FileOperationLog(const std::string& more = "") {
+    static int counter = 0;
+    file_ = std::filesystem::temp_directory_path() /
+            ("vorel-file-ops-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove(file_);
+    ::setenv("VOREL_TEST_FILE_FAULTS", ("log=" + file_.string() + (more.empty() ? "" : ";" + more)).c_str(), 1);
+    pb::reset_file_faults();
+  }
+  ~FileOperationLog() {
+    ::unsetenv("VOREL_TEST_FILE_FAULTS");
+    pb::reset_file_faults();
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+  }
+  FileOperationLog(const FileOperationLog&) = delete;
+  FileOperationLog& operator=(const FileOperationLog&) = delete;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(file_);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // "FROM TO RESULT" of every move.
+  std::vector<std::string> moves() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines())
+      if (l.rfind("move ", 0) == 0) out.push_back(l.substr(5));
+    return out;
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+
 using test_support::Box;
 
 inline const char* kCommno = "3201";

@@ -4,6 +4,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QMouseEvent>
@@ -91,6 +96,12 @@ TEST_F(BackupWindow, DefinitionTitleSizeAndTheFourteenControlsInCreationOrder) {
   EXPECT_EQ(w.cb_close->picture(), "bmp\\cb_close.bmp");
   EXPECT_EQ(w.cb_help->picture(), "bmp\\cb_help.bmp");
   EXPECT_TRUE(w.cb_close->picture_loaded()) << "the installation holds the picture";
+  // Both buttons show their pictures at their own size, whole.
+  for (host::uo_button* b : {w.cb_close, w.cb_help}) {
+    EXPECT_TRUE(b->original_size());
+    EXPECT_EQ(b->picture_rect().size(), b->pixmap().size());
+    EXPECT_TRUE(b->rect().contains(b->picture_rect()));
+  }
   EXPECT_FALSE(w.p_backup->pixmap().isNull()) << "bmp\\dbbackup.jpg";
 
   // The line: from (681, 940) to (2130, 940), four pixels thick.
@@ -285,13 +296,61 @@ TEST_F(BackupWindow, AFolderWithQuotesIsStoredAsChosen) {
   EXPECT_EQ(stored_folder(), pb::String("D:\\it's; DROP TABLE TS_GlobalParm --\\"));
 }
 
+TEST_F(BackupWindow, TheWarningShowsItsWholeTextWithoutScrolling) {
+  w_dbbackup w;
+  w.show();
+  QApplication::processEvents();
+  QPlainTextEdit* mle = w.mle_1;
+  EXPECT_LE(mle->font().pointSizeF(), 9.0);
+  EXPECT_GE(mle->font().pointSizeF(), 6.0);
+  EXPECT_EQ(mle->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+  EXPECT_FALSE(mle->verticalScrollBar()->isVisible());
+  // Every laid-out line of the text lies inside the box.
+  const QTextLayout* layout = mle->document()->firstBlock().layout();
+  ASSERT_GT(layout->lineCount(), 1);
+  QTextCursor start(mle->document());
+  QTextCursor end(mle->document());
+  end.movePosition(QTextCursor::End);
+  const QRect first = mle->cursorRect(start);
+  const QRect last = mle->cursorRect(end);
+  EXPECT_GE(first.top(), 0);
+  EXPECT_LE(last.bottom(), mle->viewport()->height()) << layout->lineCount() << " lines";
+  // And the last line is drawn: dark red text in its band.
+  const QImage img = mle->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int ink = 0;
+  for (int y = std::max(0, last.top()); y <= std::min(img.height() - 1, last.bottom()); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() < 200 && c.green() < 120 && c.blue() < 120) ++ink;
+    }
+  EXPECT_GT(ink, 20) << "the text's last line is on the screen";
+  w.hide();
+}
+
 // ------------------------------------------------------------ window functions
 
 TEST_F(BackupWindow, CloseWindowWithoutTheMainFrameTouchesNothing) {
-  w_dbbackup w;
+  // A frame that is not open, whose standing sheet and a report sheet are
+  // open, with both toolbar buttons enabled.
+  host::w_main m;
+  pb::Window* tab = m.open_tabsheet();
+  pb::Window* report = m.open_report("月报");
   ASSERT_EQ(host::main_window(), nullptr);
-  w.wf_close_window();  // nothing to close, nothing to disable
-  SUCCEED();
+  ASSERT_EQ(host::w_tabsheet(), tab);
+  ASSERT_EQ(m.getactivesheet(), report);
+  m.dw_tool->uf_setenabled("p_preview", true);
+  m.dw_tool->uf_setenabled("p_close", true);
+  pb::transcript().clear();
+
+  w_dbbackup w;
+  w.wf_close_window();
+  EXPECT_EQ(host::w_tabsheet(), tab) << "the standing sheet stays open";
+  EXPECT_FALSE(tab->is_closed());
+  EXPECT_FALSE(report->is_closed()) << "the active report stays open";
+  EXPECT_TRUE(m.dw_tool->is_enabled("p_preview"));
+  EXPECT_TRUE(m.dw_tool->is_enabled("p_close"));
+  EXPECT_TRUE(pb::transcript().entries().empty()) << "nothing closed, nothing shown";
+  EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(BackupWindow, CloseWindowClosesTheTabSheetAndTheActiveReportAndDisablesTwoButtons) {

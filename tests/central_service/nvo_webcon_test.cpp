@@ -285,11 +285,16 @@ std::vector<OutcomeCase> outcome_cases() {
   v.push_back({sort, C::NoPort, {}, {}, "-1", {{"错误", kQueueConn}}, false});
   v.push_back({sort, C::Ok, K::Fault, {}, "-1", {{"错误", kQueueCall}}, true});
   v.push_back({sort, C::Ok, K::Malformed, {}, "-1", {{"错误", kQueueCall}}, true});
+  // A whole number is the count, "-1" included, without a box.
   for (auto [ans, res] : std::vector<std::pair<const char*, const char*>>{
-           {"0", "0"}, {"3", "3"}, {"-1", "-1"}, {" 3 ", "3"}, {"2147483647", "2147483647"},
-           {"2147483648", "-1"}, {"abc", "-1"}, {"3a", "-1"}, {"3.5", "-1"}, {"", "-1"},
-           {"@", "-1"}, {"错误", "-1"}})
+           {"0", "0"}, {"3", "3"}, {"-1", "-1"}, {" 3 ", "3"}, {"+3", "3"},
+           {"2147483647", "2147483647"}, {"-2147483648", "-2147483648"}})
     v.push_back({sort, C::Ok, K::Answer, ans, res, {}, true});
+  // Any other answer fails as a call does: the box, then -1.
+  for (const char* ans : {"2147483648", "-2147483649", "abc", "3a", "3.5", "", " ", "-", "+",
+                          "0x10", "@", "错误"})
+    v.push_back({sort, C::Ok, K::Answer, ans, "-1", {{"错误", kQueueCall}}, true});
+  v.push_back({sort, C::Ok, K::Empty, {}, "-1", {{"错误", kQueueCall}}, true});
   v.push_back({sort, C::Ok, K::Nil, {}, "<null>", {}, true});
 
   // The silent events: no box on any path.

@@ -175,25 +175,30 @@ TEST_F(CentralRefreshDb, FailedResourceBatchKeepsTheBusinessChanges) {
   EXPECT_FALSE(res.AutoCommit());
 }
 
-TEST_F(CentralRefreshDb, RefusedHostOrPortSendsNothing) {
+// A refused host or port sends nothing and tells the operator, naming the
+// host and the port as they were handed over, that the session ends.
+TEST_F(CentralRefreshDb, RefusedHostOrPortSendsNothingAndIsTold) {
   struct Case {
     pb::String host, port;
+    std::string shown;  // the host and port as the box names them
   };
   const std::vector<Case> cases = {
-      {"", "2440"},
-      {"10.1.2.3 ", "2440"},
-      {"a b", "2440"},
-      {"a'b", "2440"},
-      {"a\"b", "2440"},
-      {"a;port=1", "2440"},
-      {"x' option sv='evil", "2440"},
-      {pb::null, "2440"},
-      {"10.1.2.3", ""},
-      {"10.1.2.3", "0"},
-      {"10.1.2.3", "65536"},
-      {"10.1.2.3", "24a0"},
-      {"10.1.2.3", "2440'"},
-      {"10.1.2.3", pb::null},
+      {"", "2440", "主机：，端口：2440"},
+      {"10.1.2.3 ", "2440", "主机：10.1.2.3 ，端口：2440"},
+      {"a b", "2440", "主机：a b，端口：2440"},
+      {"a'b", "2440", "主机：a'b，端口：2440"},
+      {"a\"b", "2440", "主机：a\"b，端口：2440"},
+      {"a;port=1", "2440", "主机：a;port=1，端口：2440"},
+      {"x' option sv='evil", "2440", "主机：x' option sv='evil，端口：2440"},
+      {pb::null, "2440", "主机：，端口：2440"},
+      {"10.1.2.3", "", "主机：10.1.2.3，端口："},
+      {"10.1.2.3", "0", "主机：10.1.2.3，端口：0"},
+      {"10.1.2.3", "65536", "主机：10.1.2.3，端口：65536"},
+      {"10.1.2.3", "24a0", "主机：10.1.2.3，端口：24a0"},
+      {"10.1.2.3", "2440'", "主机：10.1.2.3，端口：2440'"},
+      {"10.1.2.3", pb::null, "主机：10.1.2.3，端口："},
+      // The session's reading of the server text "@" alone.
+      {"", "@", "主机：，端口：@"},
   };
   pb::Transaction& biz = host::sqlca();
   pb::Transaction& res = host::photosqlca();
@@ -201,9 +206,15 @@ TEST_F(CentralRefreshDb, RefusedHostOrPortSendsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE((c.host.is_null() ? "<null>" : c.host.str()) + " : " +
                  (c.port.is_null() ? "<null>" : c.port.str()));
+    responder_ = test_support::strict_responder();
+    pb::set_box_responder(responder_);
+    responder_->expect("系统提示", "同步服务器地址不正确（" + c.shown +
+                                       "），不能修改同步设置！\r\n"
+                                       "本次数据同步结束，请与市社区服务中心联系。");
     nvo_webcon w;
     EXPECT_EQ(w.ue_refreshdb(c.host, c.port), 0);
-    EXPECT_TRUE(responder_->seen().empty());
+    EXPECT_EQ(responder_->seen().size(), 1u);
+    EXPECT_EQ(responder_->pending(), 0u);
     EXPECT_EQ(rows_at(biz, kOldAddress), 13);
     EXPECT_EQ(rows_at(res, kOldAddress), 7);
     EXPECT_TRUE(biz.AutoCommit());

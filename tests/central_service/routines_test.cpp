@@ -73,7 +73,10 @@ TEST_F(CentralRoutines, HandleZeroMakesAClientForOneCall) {
   EXPECT_EQ(call("nvo_webcon.ue_refreshhostcon", {0, ip, sp}).as_longlong(), int64_t{1});
   EXPECT_EQ(call("nvo_webcon.ue_deletesortcon", {pb::Value(), ip, closed_ip_port()}).as_longlong(),
             int64_t{-1});
-  // A refused host sends nothing and shows nothing.
+  // A refused host sends nothing; its box says so.
+  expect_box("系统提示",
+             "同步服务器地址不正确（主机：bad host，端口：2439），不能修改同步设置！\r\n"
+             "本次数据同步结束，请与市社区服务中心联系。");
   EXPECT_EQ(call("nvo_webcon.ue_refreshdb", {0, "bad host", "2439"}).as_longlong(), int64_t{0});
 }
 

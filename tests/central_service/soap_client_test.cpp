@@ -120,6 +120,45 @@ TEST_F(CentralSoapClient, CreationResults) {
   }
 }
 
+// The stand-in publishes its port as the hosting framework does,
+// "SyncServicesSoap"; the port asked for is found whatever the ASCII case of
+// its letters, and nothing else passes for it.
+TEST_F(CentralSoapClient, PortNameIsMatchedWithoutRegardToAsciiCase) {
+  struct Case {
+    const char* port_name;
+    bool offered;  // the description offers the port at all
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"SyncServicesSoap", true, 0},    // exactly as published
+      {"SyncServicessoap", true, 0},    // what the client asks for
+      {"syncservicessoap", true, 0},
+      {"SYNCSERVICESSOAP", true, 0},
+      {"sYNCsERVICESsOAP", true, 0},
+      {"SyncServicesSoap12", true, 101},
+      {"SyncServicesSoa", true, 101},
+      {"SyncServicesSoap ", true, 101},
+      {"SyncServices", true, 101},
+      {"", true, 101},
+      {"SyncServices\xC5\xBFoap", true, 101},  // LATIN SMALL LETTER LONG S is not an "s"
+      {"SyncServicessoap", false, 101},      // a description without the port
+      {"SyncServicesSoap", false, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.port_name) + (c.offered ? "" : " (not offered)"));
+    stub().clear_scenarios();
+    if (!c.offered) set_scenario("wsdl", ScenarioKind::NoPort);
+    std::unique_ptr<pb::syncservicessoap> p;
+    EXPECT_EQ(create(p, c.port_name, address()), c.expected);
+    EXPECT_EQ(p != nullptr, c.expected == 0);
+  }
+  // A proxy made through a name of another case calls the service as usual.
+  stub().clear_scenarios();
+  std::unique_ptr<pb::syncservicessoap> p;
+  ASSERT_EQ(create(p, "SyncServicessoap", address()), 0);
+  EXPECT_EQ(p->getvorelversion(), "1.0.0");
+}
+
 TEST_F(CentralSoapClient, BadAddressesAreUnreachable) {
   for (std::string addr : {"", "http://", "ftp://127.0.0.1/x", "file:///etc/passwd",
                            "http://127.0.0.1 :1/x", "no scheme"}) {
@@ -129,6 +168,22 @@ TEST_F(CentralSoapClient, BadAddressesAreUnreachable) {
     EXPECT_EQ(p, nullptr);
   }
 }
+
+namespace {
+// A GetSyncOffset answer whose response holds `depth` nested elements, the
+// result element innermost.
+std::string nested_answer(int depth) {
+  std::string x =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<GetSyncOffsetResponse xmlns=\"http://tempuri.org/\">";
+  x.reserve(x.size() + 7u * depth + 200);
+  for (int i = 0; i < depth; ++i) x += "<a>";
+  x += "<GetSyncOffsetResult>1</GetSyncOffsetResult>";
+  for (int i = 0; i < depth; ++i) x += "</a>";
+  x += "</GetSyncOffsetResponse></soap:Body></soap:Envelope>";
+  return x;
+}
+}  // namespace
 
 TEST_F(CentralSoapClient, EveryFailedExchangeRaisesSoapException) {
   struct Case {
@@ -157,6 +212,11 @@ TEST_F(CentralSoapClient, EveryFailedExchangeRaisesSoapException) {
        0},
       {"unconvertible long", ScenarioKind::Answer, "twelve", 0},
       {"answer too large to hold", ScenarioKind::Answer, std::string(17u << 20, '7'), 0},
+      {"nested 60,000 deep", ScenarioKind::Malformed, nested_answer(60000), 0},
+      {"nested 2,000,000 deep, within the size bound", ScenarioKind::Malformed,
+       nested_answer(2000000), 0},
+      {"nested one level too deep", ScenarioKind::Malformed,
+       nested_answer(pb::soapwire::kMaxAnswerDepth), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +245,17 @@ TEST_F(CentralSoapClient, ResultElementForms) {
   EXPECT_FALSE(p->getvorelversion().is_null());
   set_scenario("GetVorelVersion", ScenarioKind::Answer, "  a&b<c>\r\n中文  ");
   EXPECT_EQ(p->getvorelversion(), "  a&b<c>\r\n中文  ");
+  // The result is found in document order past other nested content, and
+  // an answer nested as deep as allowed is still read.
+  set_scenario("GetSyncOffset", ScenarioKind::Malformed,
+               "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+               "<GetSyncOffsetResponse xmlns=\"http://tempuri.org/\"><x><y><z/></y>text</x>"
+               "<w><GetSyncOffsetResult>42</GetSyncOffsetResult></w><GetSyncOffsetResult>7"
+               "</GetSyncOffsetResult></GetSyncOffsetResponse></soap:Body></soap:Envelope>");
+  EXPECT_EQ(p->getsyncoffset("3101"), pb::LongLong(42));
+  set_scenario("GetSyncOffset", ScenarioKind::Malformed,
+               nested_answer(pb::soapwire::kMaxAnswerDepth - 5));
+  EXPECT_EQ(p->getsyncoffset("3101"), pb::LongLong(1));
   stub().clear_scenarios();
   stub().set_required_version(std::nullopt);  // the service's own null
   EXPECT_TRUE(p->getvorelversion().is_null());

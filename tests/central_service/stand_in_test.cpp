@@ -99,6 +99,7 @@ TEST_F(CentralStandIn, OptionsAsOnTheCommandLine) {
   EXPECT_EQ(w.ue_getsyncoffset(ip, port), int64_t{4294967303LL});
   host::gs_commno = "3102";
   EXPECT_TRUE(w.ue_getsyncoffset(ip, port).is_null());
+  expect_box("错误", "调用同步队列服务时发生错误，不能连接到中心队列服务，请保证网络畅通！");
   EXPECT_EQ(w.ue_getsortid(ip, port, 1), -1);  // "5@3" is no number
 }
 

@@ -17,7 +17,6 @@ using pb::Date;
 using pb::String;
 
 const Date kDay{2026, 12, 20};
-const Date kDayBefore{2026, 12, 19};
 
 // ---------------------------------------------------------------- folder rule
 

@@ -1,5 +1,8 @@
 // The address boxes while the operator edits them (keyboard moves, range
 // checks, the save button's state) and the change and save buttons.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QPushButton>
 
 #include "console_fixture.h"
@@ -40,6 +43,65 @@ class ConsoleAddress : public ConsoleFixture {
   }
   std::unique_ptr<w_halvoryhro> w;
 };
+
+// ------------------------------------------------------------- the look
+
+// The address row as drawn: the three dots of the frame stand in the gaps
+// between the four boxes, and frame and boxes share one background, so the
+// row reads as one dotted address field, unlocked and locked.
+TEST_F(ConsoleAddress, TheAddressRowReadsAsOneFieldWithItsThreeDots) {
+  w->show();
+  QApplication::processEvents();
+  const std::vector<uo_editmask*> boxes{w->em_1, w->em_2, w->em_3, w->em_4};
+  for (bool unlocked : {true, false}) {
+    SCOPED_TRACE(unlocked ? "unlocked" : "locked");
+    for (QWidget* c : std::initializer_list<QWidget*>{w->em_1, w->em_2, w->em_3, w->em_4, w->st_7})
+      c->setEnabled(unlocked);
+    QApplication::processEvents();
+    const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* out = std::getenv("VOREL_SCREENSHOT_DIR"))
+      shot.save(QString::fromUtf8(out) + (unlocked ? "/console_unlocked.png" : "/console_locked.png"));
+    const QRect frame = w->st_7->geometry();
+    const QColor box_face = shot.pixelColor(w->em_1->x() + 1, w->em_1->y() + 1);
+    EXPECT_EQ(box_face, w->em_1->palette().color(unlocked ? QPalette::Active : QPalette::Disabled,
+                                                  QPalette::Base));
+    for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      const int from = boxes[i]->geometry().right() + 1;
+      const int to = boxes[i + 1]->x() - 1;
+      ASSERT_LE(from, to);
+      // The frame between two boxes has the boxes' background ...
+      EXPECT_EQ(shot.pixelColor((from + to) / 2, frame.top() + 3), box_face);
+      // ... and a dot on it, in the gap.
+      int ink = 0;
+      for (int x = from; x <= to; ++x)
+        for (int y = frame.top() + 2; y < frame.bottom() - 1; ++y) {
+          const QColor c = shot.pixelColor(x, y);
+          if (std::abs(c.red() - box_face.red()) + std::abs(c.green() - box_face.green()) +
+                  std::abs(c.blue() - box_face.blue()) >
+              120)
+            ++ink;
+        }
+      EXPECT_GT(ink, 0) << "no dot between box " << i + 1 << " and box " << i + 2;
+    }
+  }
+  w->hide();
+}
+
+// A port of four digits (the demo's central service listens on one) shows
+// whole in the port box; a longer one cannot be shown.
+TEST_F(ConsoleAddress, AFourDigitPortShowsWhole) {
+  w->show();
+  QApplication::processEvents();
+  EXPECT_EQ(w->em_5->text().toStdString(), "8080");
+  const QFontMetrics fm(w->em_5->font());
+  const QRect inside = w->em_5->contentsRect();
+  EXPECT_LT(fm.horizontalAdvance(w->em_5->text()), inside.width());
+  EXPECT_LE(fm.height(), inside.height());
+  w->em_5->setText("43591");
+  EXPECT_EQ(w->em_5->text().toStdString(), "4359") << "the mask holds four digits";
+  w->hide();
+}
 
 // ------------------------------------------------------------- range checks
 

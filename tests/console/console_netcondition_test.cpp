@@ -117,11 +117,18 @@ TEST_F(ConsoleSurvey, WindowAndControls) {
     const char* picture;
     const char* tip;
     int x;
+    bool own_size;
   };
-  for (const B& b : {B{form->cb_exit, "bmp\\cb_exit.bmp", "关闭窗口(Esc)", 1170},
-                     B{form->cb_roll, "bmp\\cb_roll.bmp", "还原数据(Ctrl+U)", 777},
-                     B{form->cb_save, "bmp\\cb_save.bmp", "保存数据(Ctrl+S)", 384}}) {
+  for (const B& b : {B{form->cb_exit, "bmp\\cb_exit.bmp", "关闭窗口(Esc)", 1170, false},
+                     B{form->cb_roll, "bmp\\cb_roll.bmp", "还原数据(Ctrl+U)", 777, false},
+                     B{form->cb_save, "bmp\\cb_save.bmp", "保存数据(Ctrl+S)", 384, true}}) {
     EXPECT_EQ(b.b->picture(), b.picture);
+    // The installation's picture, whole on the button's face; the save
+    // button's at its own size.
+    EXPECT_TRUE(b.b->picture_loaded());
+    EXPECT_EQ(b.b->original_size(), b.own_size) << b.picture;
+    EXPECT_EQ(b.b->picture_rect().size(), b.b->pixmap().size()) << b.picture;
+    EXPECT_TRUE(b.b->rect().adjusted(2, 2, -2, -2).contains(b.b->picture_rect())) << b.picture;
     EXPECT_EQ(b.b->toolTip().toStdString(), b.tip);
     EXPECT_EQ(b.b->geometry(), QRect(pb::Window::ux(b.x), pb::Window::uy(572),
                                      pb::Window::ux(279), pb::Window::uy(96)));

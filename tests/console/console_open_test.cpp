@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <sqlite3.h>
 #include <algorithm>
 
 #include "console_fixture.h"
@@ -48,6 +49,10 @@ TEST_F(ConsoleOpen, WindowControlsAndTheirStateAtOpening) {
   for (host::uo_button* b : {w->cb_netcondition, w->p_halvoryro, w->cb_help, w->p_close}) {
     EXPECT_TRUE(b->isEnabled());
     EXPECT_FALSE(b->isHidden());
+    // The installation's picture, whole on the button's face.
+    EXPECT_TRUE(b->picture_loaded());
+    EXPECT_FALSE(b->original_size());
+    EXPECT_TRUE(b->rect().adjusted(2, 2, -2, -2).contains(b->picture_rect()));
   }
   // The hidden upload choice: rb_all checked.
   EXPECT_TRUE(w->rb_all->isChecked());
@@ -273,8 +278,11 @@ TEST_F(ConsoleOpenNoResourceDefinition, ResourceDatabaseWithoutDefinitionRefuses
 
 TEST_F(ConsoleOpen, CatalogErrorRefuses) {
   // A database whose catalog cannot be read counts as one without a
-  // definition (a negative SQL code).
-  exec(host::photosqlca(), "DROP TABLE SYSPUBLICATION");
+  // definition (a negative SQL code). The engine refuses to drop its own
+  // catalog table from SQL: the test lifts the guard from the raw handle.
+  sqlite3* h = host::photosqlca().connection()->handle();
+  sqlite3_set_authorizer(h, nullptr, nullptr);
+  ASSERT_EQ(sqlite3_exec(h, "DROP TABLE SYSPUBLICATION", nullptr, nullptr, nullptr), SQLITE_OK);
   expect_box("错误信息", console::kNoDefinitionText);
   auto w = open_console();
   EXPECT_TRUE(w->is_closed());

@@ -316,6 +316,65 @@ TEST_F(dbRead, EngineTableAndAttachAreNotReachableFromSql) {
   EXPECT_EQ(t->SQLCode, -1);
 }
 
+TEST_F(dbRead, NoSpellingChangesTheEnginesTables) {
+  const char* refused[] = {
+      "ALTER TABLE sys_vorel_engine RENAME TO x",
+      "ALTER TABLE \"sys_vorel_engine\" RENAME TO x",
+      "ALTER TABLE [SYS_VOREL_ENGINE] RENAME TO x",
+      "ALTER TABLE `Sys_Vorel_Engine` RENAME TO x",
+      "ALTER TABLE main.sys_vorel_engine RENAME TO x",
+      "ALTER TABLE \"main\".\"sys_vorel_engine\" RENAME TO x",
+      "ALTER TABLE MAIN.sys_vorel_engine RENAME TO x",
+      "alter table sys_vorel_engine rename column value to v",
+      "ALTER TABLE sys_vorel_engine ADD COLUMN extra TEXT",
+      "ALTER TABLE sys_vorel_engine DROP COLUMN value",
+      "DROP TABLE sys_vorel_engine",
+      "DROP TABLE IF EXISTS \"main\".SYS_VOREL_ENGINE",
+      "CREATE TRIGGER t AFTER INSERT ON sys_vorel_engine BEGIN SELECT 1; END",
+      "CREATE TRIGGER t BEFORE UPDATE ON \"main\".\"SYS_vorel_engine\" BEGIN SELECT RAISE(ABORT, 'x'); END",
+      "CREATE TEMP TRIGGER t BEFORE DELETE ON main.sys_vorel_engine BEGIN SELECT 1; END",
+      "CREATE INDEX i ON sys_vorel_engine (value)",
+      "CREATE TEMP TABLE sys_vorel_engine (name TEXT, value TEXT)",
+      "CREATE TEMP VIEW sys_vorel_engine AS SELECT 1 AS name, 2 AS value",
+      "INSERT INTO sys_vorel_engine VALUES ('x', 'y')",
+      "INSERT OR REPLACE INTO \"main\".sys_vorel_engine VALUES ('generation', 'y')",
+      "DELETE FROM Sys_Vorel_Engine",
+      "UPDATE main.sys_vorel_engine SET value = 'x'",
+      "ALTER TABLE SYSSYNC RENAME TO x",
+      "ALTER TABLE main.syssync ADD COLUMN extra TEXT",
+      "DROP TABLE SYSPUBLICATION",
+      "DROP INDEX SYSSYNC_definition",
+      "CREATE TRIGGER t BEFORE INSERT ON syssync BEGIN SELECT RAISE(ABORT, 'x'); END",
+      "CREATE UNIQUE INDEX i ON SYSPUBLICATION (publication_name)",
+      "CREATE TEMP TABLE SYSSYNC (x)",
+  };
+  make_db("vorel", "vorel");
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    auto t = connect("vorel");
+    ASSERT_EQ(t->SQLCode, 0) << t->SQLErrText << ": the database still opens";
+    t->Execute(sql);
+    EXPECT_EQ(t->SQLCode, -1);
+    t->Execute("COMMIT");
+    t->Disconnect();
+  }
+  auto t = connect("vorel");
+  ASSERT_EQ(t->SQLCode, 0) << t->SQLErrText;
+  pb::Long n = 0;
+  t->SelectInto("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' OR name = 'i'", {}, {&n});
+  EXPECT_EQ(n, 0);
+  // The application's own tables keep every statement, and the catalog's
+  // rows stay writable.
+  for (const char* sql : {"ALTER TABLE T ADD COLUMN extra TEXT", "CREATE INDEX ti ON T (name)",
+                          "CREATE TRIGGER tt AFTER INSERT ON T BEGIN SELECT 1; END",
+                          "ALTER TABLE T RENAME TO T2", "UPDATE SYSSYNC SET progress = progress",
+                          "DROP TABLE T2"}) {
+    SCOPED_TRACE(sql);
+    t->Execute(sql);
+    EXPECT_GE(t->SQLCode, 0) << t->SQLErrText;  // 100: no catalog row to update
+  }
+}
+
 TEST_F(dbRead, SelectRowsReadsEveryRow) {
   make_db("vorel", "vorel");
   auto t = connect("vorel");

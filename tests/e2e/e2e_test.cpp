@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -384,6 +386,33 @@ TEST_F(E2e, QueueCancelEndsTheSessionBeforeAnyRun) {
   EXPECT_TRUE(entries(r.transcript, "synclog").empty());
 }
 
+// A queue answer that is not a whole number is a failed call: the service
+// client's box tells the operator, then the queue window closes, leaving the
+// queue, and the session window closes before any run.
+TEST_F(E2e, QueueAnswerThatIsNoNumberIsToldAndEndsTheSession) {
+  start_central({"--ghosts", "1", "--scenario", "GetSortId=answer::三"});
+  make_installation();
+  const std::string text = "调用同步队列服务时发生错误，不能连接到中心队列服务，请保证网络畅通！";
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_syncsort"},
+    {"do": "timer", "window": "w_syncsort"},
+    {"do": "answer", "title": "错误", "text": ")" + text + R"("},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+                     "showmsg 获取同步服务器地址......", "close w_msg", "open w_syncsort",
+                     "box|错误|" + text + "|Information|OK|1|1", "close w_syncsort",
+                     "close w_dbsync", "halt"},
+                    kEnd}));
+  auto& record = central_.record();
+  EXPECT_EQ(operations(record),
+            (Lines{"GetVorelVersion", "GetServerPort", "GetSortId", "DeleteSortCon"}));
+  EXPECT_EQ(record.queue().size(), 1u) << "only the other office stays in the queue";
+  EXPECT_TRUE(entries(r.transcript, "synclog").empty());
+}
+
 // ---------------------------------------------------------------- refusals
 
 // An older local version is refused before a server is asked for.
@@ -438,6 +467,147 @@ TEST_F(E2e, CentralOffsetAboveTheLocalOneIsRefused) {
   EXPECT_EQ(local_offset(), "1");
 }
 
+// The central stand-in assigns a server that the re-pointing refuses: the box
+// names the host and port as the session read them and says that the session
+// ends; the assignment is given back, no run takes place and both databases'
+// subscriptions keep the address they had.
+struct RefusedServer {
+  const char* name;
+  QStringList central;  // how the stand-in comes to assign it
+  std::string host, port;
+};
+
+void PrintTo(const RefusedServer& c, std::ostream* os) { *os << c.name; }
+
+class E2eRefusedServer : public E2e, public ::testing::WithParamInterface<RefusedServer> {};
+
+TEST_P(E2eRefusedServer, IsNamedInABoxAndTheSessionEnds) {
+  const RefusedServer& c = GetParam();
+  start_central(c.central, false);
+  make_installation();
+  const std::string text = "同步服务器地址不正确（主机：" + c.host + "，端口：" + c.port +
+                           "），不能修改同步设置！\r\n本次数据同步结束，请与市社区服务中心联系。";
+  ScriptResult r = run(session_script(
+      clock_, R"({"do": "answer", "title": "系统提示", "text": )" + json(text).dump() + R"(},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_TRUE(entries(r.transcript, "script_error").empty());
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart,
+                    {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......",
+                     "showmsg 获取同步服务器地址......", "showmsg 刷新同步服务器地址......",
+                     "box|系统提示|" + text + "|Information|OK|1|1", "close w_msg",
+                     "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_EQ(log_text(r.transcript), "");
+  EXPECT_TRUE(entries(r.transcript, "synclog").empty());
+
+  auto& record = central_.record();
+  EXPECT_EQ(operations(record), (Lines{"GetVorelVersion", "GetServerPort", "DeleteHostCon"}));
+  ASSERT_EQ(record.servers().size(), 1u);
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the assignment is given back";
+  EXPECT_TRUE(record.error_reports().empty());
+
+  const std::string kept = "SELECT count(*) FROM SYSSYNC WHERE server_connect IS NOT "
+                           "'host=127.0.0.1;port=2439'";
+  EXPECT_EQ(business(kept), "0");
+  EXPECT_EQ(read_text(app_folder(inst_) / "data" / "vorelres.db", kept), "0");
+  EXPECT_EQ(local_offset(), "0");
+  EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2eRefusedServer,
+    ::testing::Values(
+        RefusedServer{"BadHost", {"--server", "sync host:2439"}, "sync host", "2439"},
+        RefusedServer{"PortOutOfRange", {"--server", "127.0.0.1:65536"}, "127.0.0.1", "65536"},
+        // "@" alone names no host; the session takes the whole text for the port.
+        RefusedServer{"AtAlone", {"--scenario", "GetServerPort=answer::@"}, "", "@"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The central-service client's settings come from the installation's
+// vorel.ini: its target namespace is the one that every request carries, and
+// its call time-out bounds a call that the service holds.
+struct SoapSetting {
+  const char* name;
+  QStringList central;
+  std::vector<std::pair<std::string, std::string>> ini;  // [soap] key, value
+  Lines ending;            // after the version check's line
+  std::string soapaction;  // of GetVorelVersion
+};
+
+// The script's answer to the box that ends the session.
+std::string answer_step(const std::string& title, const std::string& text) {
+  return R"({"do": "answer", "title": )" + json(title).dump() + R"(, "text": )" +
+         json(text).dump() + "},\n";
+}
+const std::string kVersionText =
+    "本Kestrin的版本号为：1.9.9\r\n版本号必须升级到：2.0.0后才可以进行数据同步！";
+const std::string kCallFailedText = "调用同步服务器服务时发生错误，请确认网络是否畅通！";
+
+void PrintTo(const SoapSetting& c, std::ostream* os) { *os << c.name; }
+
+class E2eSoapSetting : public E2e, public ::testing::WithParamInterface<SoapSetting> {};
+
+const std::string kOtherNamespace = "http://sync.example.org/vorel/";
+// The version refusal closes the please-wait box before its box; the
+// service client shows its box while the please-wait box is open.
+const Lines kVersionRefused = {"close w_msg", "box|信息提示|" + kVersionText + "|Information|OK|1|1",
+                               "close w_dbsync", "halt"};
+const Lines kCallFailed = {"box|错误|" + kCallFailedText + "|Information|OK|1|1", "close w_msg",
+                           "close w_dbsync", "halt"};
+
+TEST_P(E2eSoapSetting, ComesFromTheSettingsFile) {
+  const SoapSetting& c = GetParam();
+  start_central(c.central, false);
+  make_installation({"--version", "1.9.9"});
+  // vorel-install writes every [soap] key with its default; change those named.
+  const fs::path ini = inst_ / "vorel.ini";
+  std::ifstream in(ini, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  for (const auto& [key, value] : c.ini) {
+    const std::string start = "\n" + key + " = ";
+    const auto at = text.find(start);
+    ASSERT_NE(at, std::string::npos) << key << " is not in " << text;
+    const auto end = text.find('\n', at + 1);
+    text.replace(at + start.size(), end - at - start.size(), value);
+  }
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+
+  const bool refused = c.ending.front() == "close w_msg";
+  ScriptResult r = run(session_script(
+      clock_, (refused ? answer_step("信息提示", kVersionText) : answer_step("错误", kCallFailedText)) +
+                  R"({"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart, {"open w_dbsync", "open w_msg", "showmsg Tollan版本校验......"},
+                    c.ending, kEnd}));
+  auto& record = central_.record();
+  std::vector<std::string> actions;
+  for (const auto& q : record.requests())
+    if (q.method == "POST") actions.push_back(q.soapaction);
+  EXPECT_EQ(actions, (Lines{c.soapaction}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2eSoapSetting,
+    ::testing::Values(
+        SoapSetting{"NamespaceOfTheInstallationMatches",
+                    {"--version", "2.0.0", "--namespace", QString::fromStdString(kOtherNamespace)},
+                    {{"namespace", kOtherNamespace}}, kVersionRefused,
+                    kOtherNamespace + "GetVorelVersion"},
+        SoapSetting{"DefaultNamespaceAgainstAnotherService",
+                    {"--version", "2.0.0", "--namespace", QString::fromStdString(kOtherNamespace)},
+                    {}, kCallFailed, "http://tempuri.org/GetVorelVersion"},
+        // Held longer than the call may take, shorter than the default
+        // time-out: only the installation's time-out ends the call.
+        SoapSetting{"CallTimeOutOfTheInstallation",
+                    {"--version", "2.0.0", "--scenario", "GetVorelVersion=delay:20000"},
+                    {{"call_timeout_ms", "1000"}}, kCallFailed,
+                    "http://tempuri.org/GetVorelVersion"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two sessions, then the older archive pair restored through the backup
 // window in place of the databases: the central offset is now above the local one and the next
 // session is refused.
@@ -485,17 +655,18 @@ TEST_F(E2e, RestoredOlderArchiveIsRefusedByTheOffsetCheck) {
 
 // ---------------------------------------------------------------- failures
 
-// The preliminary run fails at the synchronisation server: its error text is
-// logged and reported, the cause and code lines follow, no other run, the
-// failure verdict, no backup, the server still given back.
+// The preliminary run fails, each way that the session's outcome table names,
+// all chosen on vorel-central's command line: its error text is logged and
+// reported, the cause and code lines follow, no other run, the failure
+// verdict, no backup, the server still given back.
 struct ServerFailure {
   const char* name;
-  std::optional<int> refuse_code;  // the server refuses with this code
-  const char* refuse_text;
-  bool unreachable;                // no server listens at the assigned port
-  int code;                        // the client's result
-  std::string cause;               // the cause line ("" for none)
-  std::string error_text;          // what the client reports ("" = the test builds it)
+  QStringList central;      // options of vorel-central (with its synchronisation server)
+  bool unreachable;         // the office is assigned a port that nothing listens on
+  std::optional<int> code;  // the client's result; none: it ended without one
+  std::string error_text;   // what the client reports ("" for unreachable: built by the test)
+  std::string cause;        // the cause line ("" for none)
+  QStringList install = {};  // options of vorel-install
 };
 
 void PrintTo(const ServerFailure& c, std::ostream* os) { *os << c.name; }
@@ -504,23 +675,18 @@ class E2eServerFailure : public E2e, public ::testing::WithParamInterface<Server
 
 TEST_P(E2eServerFailure, FirstRunFailsAtTheServer) {
   const ServerFailure& c = GetParam();
-  syncserver::SyncServer sync;
   int port = 0;
   if (c.unreachable) {
     // A port that was free a moment ago and that nothing listens on.
+    syncserver::SyncServer sync;
     port = sync.start(0, dir_ / "sync-state.db");
     ASSERT_GT(port, 0);
     sync.stop();
+    start_central({"--server", QString("127.0.0.1:%1").arg(port)}, false);
   } else {
-    port = sync.start(0, dir_ / "sync-state.db");
-    ASSERT_GT(port, 0);
-    syncserver::Scenario s;
-    s.refuse_code = c.refuse_code;
-    s.refuse_text = c.refuse_text;
-    sync.set_scenario("3201", s);
+    start_central(c.central);
   }
-  start_central({"--server", QString("127.0.0.1:%1").arg(port)}, false);
-  make_installation();
+  make_installation(c.install);
 
   ScriptResult r = run(session_script(clock_, R"(
     {"do": "wait_open", "window": "w_dbsync"},
@@ -534,11 +700,12 @@ TEST_P(E2eServerFailure, FirstRunFailsAtTheServer) {
       c.unreachable ? "Unable to connect to the MobiLink server: TCPIP communication error: "
                       "connection to '127.0.0.1:" +
                           std::to_string(port) + "' failed (Connection refused)"
-                    : std::string(c.refuse_text);
+                    : c.error_text;
+  const std::string outcome = c.code ? "同步失败 - 返回值" + std::to_string(*c.code) + "。\r\n\r\n"
+                                     : std::string("同步失败 - 返回了错误信息。\r\n\r\n");
   const std::string log = log_text(r.transcript);
-  const std::string tail = error_text + "\r\n【" + kFirstLabel + "】\r\n" + c.cause +
-                           "同步失败 - 返回值" + std::to_string(c.code) +
-                           "。\r\n\r\n同步结束。本次上传用时：00:00:01\r\n";
+  const std::string tail = error_text + "\r\n【" + kFirstLabel + "】\r\n" + c.cause + outcome +
+                           "同步结束。本次上传用时：00:00:01\r\n";
   ASSERT_GE(log.size(), tail.size()) << log;
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
   EXPECT_EQ(log.find("【" + kDownLabel + "】"), std::string::npos) << "no further run";
@@ -550,26 +717,129 @@ TEST_P(E2eServerFailure, FirstRunFailsAtTheServer) {
   EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
 
   auto& record = central_.record();
-  ASSERT_EQ(record.error_reports().size(), 1u);
-  EXPECT_EQ(record.error_reports()[0].commno, "3201");
-  EXPECT_EQ(record.error_reports()[0].code, c.code);
-  EXPECT_EQ(record.error_reports()[0].text, error_text);
+  if (c.code && !error_text.empty()) {
+    ASSERT_EQ(record.error_reports().size(), 1u);
+    EXPECT_EQ(record.error_reports()[0].commno, "3201");
+    EXPECT_EQ(record.error_reports()[0].code, *c.code);
+    EXPECT_EQ(record.error_reports()[0].text, error_text);
+  } else {
+    EXPECT_TRUE(record.error_reports().empty()) << "no result, or no text: no report";
+  }
   EXPECT_TRUE(record.quality_reports().empty());
   EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the server is given back";
   EXPECT_EQ(count(operations(record), "DeleteHostCon"), 1);
 }
 
+const std::string kUnclear = "同步失败，不明同步错误，请与社区中心联系。。\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, E2eServerFailure,
     ::testing::Values(
-        ServerFailure{"UnknownUser", 248, "MobiLink user '3201' is not known or its password is wrong",
-                      false, 248, "同步失败，原因是同步用户不存在或用户名密码错误。。\r\n", ""},
-        ServerFailure{"PrimaryKeyConflict", 1,
-                      "[Oracle]ORA-00001: unique constraint (VOREL.PK_RESIDENT) violated", false, 1,
-                      "同步失败，原因是同步的数据表有主键冲突。。\r\n", ""},
-        ServerFailure{"ServerUnreachable", std::nullopt, "", true, 1,
-                      "同步失败，原因是无法连接到同步服务器，网络不通。。\r\n", ""}),
+        ServerFailure{"UnknownUser",
+                      {"--sync-scenario", "refuse:248:MobiLink user '3201' is not known or its password is wrong"},
+                      false, 248, "MobiLink user '3201' is not known or its password is wrong",
+                      "同步失败，原因是同步用户不存在或用户名密码错误。。\r\n"},
+        ServerFailure{"LostLogFile",
+                      {"--sync-scenario", "refuse:256:The transaction log of the remote database is missing"},
+                      false, 256, "The transaction log of the remote database is missing",
+                      "同步失败，原因是本地数据库日志文件丢失或是错误。。\r\n"},
+        ServerFailure{"PrimaryKeyConflict",
+                      {"--sync-scenario", "refuse:1:[Oracle]ORA-00001: unique constraint (VOREL.PK_RESIDENT) violated"},
+                      false, 1, "[Oracle]ORA-00001: unique constraint (VOREL.PK_RESIDENT) violated",
+                      "同步失败，原因是同步的数据表有主键冲突。。\r\n"},
+        ServerFailure{"RemoteDatabaseUnreachable",
+                      {"--sync-scenario", "refuse:1:Unable to connect to the consolidated database, SQLCode = -102"},
+                      false, 1, "Unable to connect to the consolidated database, SQLCode = -102",
+                      "同步失败，原因是无法连接到远程数据库。。\r\n"},
+        ServerFailure{"CodeOneWithoutAKnownCause",
+                      {"--sync-scenario", "refuse:1:The upload was rolled back"},
+                      false, 1, "The upload was rolled back", ""},
+        ServerFailure{"ServerUnreachable", {}, true, 1, "",
+                      "同步失败，原因是无法连接到同步服务器，网络不通。。\r\n"},
+        ServerFailure{"ConnectionDropped", {"--sync-scenario", "drop:upload"}, false, 6,
+                      "TCPIP communication error: the connection to the MobiLink server was lost",
+                      "同步失败，原因是同步过程中网络中断。。\r\n"},
+        ServerFailure{"OtherCodeWithEqualOffsets", {"--sync-scenario", "refuse:2:Upload failed"},
+                      false, 2, "Upload failed", kUnclear},
+        ServerFailure{"OtherCodeWithDifferentOffsets",
+                      {"--sync-scenario", "refuse:2:Upload failed", "--offset", "3201=3"}, false, 2,
+                      "Upload failed", "同步失败，中心数据库与本地数据的同步偏移不一致。。\r\n",
+                      {"--progress", "5"}},
+        ServerFailure{"NegativeCode", {"--sync-scenario", "refuse:-7:Internal server error"}, false,
+                      -7, "Internal server error", kUnclear},
+        ServerFailure{"NoResult", {"--sync-scenario", "client:vorel_exit=noresult"}, false,
+                      std::nullopt, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- cancel
+
+// The operator cancels the first run while it uploads: the client stops and
+// reports its own result (1, no known cause), the session ends with the
+// failure verdict and the window stays open for its OK button.
+TEST_F(E2e, CancelDuringTheUploadStopsTheRun) {
+  start_central({"--sync-scenario", "client:vorel_wait_for_stop=1"});
+  make_installation();
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_dbsync"},
+    {"do": "wait_read", "window": "w_dbsync", "control": "st_phasebar", "expect": "开始上传数据……"},
+    {"do": "click", "window": "w_dbsync", "control": "cb_cancel"},
+    {"do": "wait_read", "window": "w_dbsync", "control": "st_phasebar", "expect": "提示信息：同步失败！请仔细阅读窗口中的错误提示信息或询问技术支持。"},
+    {"do": "read", "window": "w_dbsync", "control": "cb_cancel", "property": "enabled", "expect": "0"},
+    {"do": "click", "window": "w_dbsync", "control": "cb_ok"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  const std::string log = log_text(r.transcript);
+  const std::string tail = "开始上传数据…… \r\n同步已经被取消！\r\nSynchronization failed (result 1)\r\n"
+                           "Synchronization was cancelled\r\n【" + kFirstLabel + "】\r\n"
+                           "同步失败 - 返回值1。\r\n\r\n同步结束。本次上传用时：00:00:01\r\n";
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart, checks_passed(), {"synclog 0 00:00:01 vorel", "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_EQ(business("SELECT progress FROM SYSSYNC WHERE publication_id = 6 AND site_name = '3201'"),
+            "0")
+      << "nothing was synchronised";
+  EXPECT_TRUE(file_names(backup_folder(inst_)).empty());
+  auto& record = central_.record();
+  ASSERT_EQ(record.error_reports().size(), 1u);
+  EXPECT_EQ(record.error_reports()[0].code, 1);
+  EXPECT_EQ(record.error_reports()[0].text, "Synchronization was cancelled");
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the server is given back";
+}
+
+// The client cannot stop now: the cancel fails, the window is to close, the
+// run that was not stopped goes through with its own result, nothing further
+// starts, and the window closes by itself after the end steps.
+TEST_F(E2e, FailedCancelLetsTheRunFinishAndClosesTheWindow) {
+  start_central({"--sync-scenario", "client:vorel_wait_for_stop=1;vorel_cancel=refuse"});
+  make_installation();
+  ScriptResult r = run(session_script(clock_, R"(
+    {"do": "wait_open", "window": "w_dbsync"},
+    {"do": "wait_read", "window": "w_dbsync", "control": "st_phasebar", "expect": "开始上传数据……"},
+    {"do": "click", "window": "w_dbsync", "control": "cb_cancel"},
+    {"do": "wait_close", "window": "w_dbsync"})"));
+  ASSERT_EQ(r.program.code, 0) << r.program.err;
+  const std::string log = log_text(r.transcript);
+  const std::string tail = "开始上传数据…… \r\n取消同步失败！\r\n开始下载……\r\n"
+                           "Download stream: received 0 inserts/updates, 0 deletes\r\n"
+                           "Synchronization progress offset is now 1000\r\n"
+                           "Synchronization completed\r\n\r\n【" + kFirstLabel + "】\r\n完成……\r\n\r\n"
+                           "同步结束。本次上传用时：00:00:01\r\n";
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  EXPECT_EQ(log.find("【" + kDownLabel + "】"), std::string::npos) << "no further run";
+  EXPECT_EQ(summary(r.transcript),
+            concat({kStart, checks_passed(), {"synclog 1 00:00:01 vorel", "close w_dbsync", "halt"},
+                    kEnd}));
+  EXPECT_EQ(business("SELECT progress FROM SYSSYNC WHERE publication_id = 6 AND site_name = '3201'"),
+            "1000")
+      << "the first run went through";
+  EXPECT_TRUE(file_names(backup_folder(inst_)).empty()) << "no backup after a failed cancel";
+  auto& record = central_.record();
+  EXPECT_TRUE(record.error_reports().empty());
+  EXPECT_EQ(record.quality_reports().size(), 1u);
+  EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the server is given back";
+}
 
 }  // namespace
 }  // namespace e2e

@@ -137,6 +137,39 @@ TEST_F(HostApp, ArgumentsAndScriptErrors) {
   EXPECT_NE(no_install.err.find("cannot read the settings file"), std::string::npos) << no_install.err;
 }
 
+TEST_F(HostApp, HostileScriptsExitWithAMessage) {
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a number beyond a double", R"([{"do": "advance", "seconds": 1e400}])",
+       "vorel: the script is not valid JSON: "},
+      {"lists nested 100,000 deep", std::string(100000, '[') + std::string(100000, ']'),
+       "vorel: the script nests lists and objects more than 64 levels deep"},
+      {"objects nested 100,000 deep",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+         return s + "1" + std::string(100000, '}');
+       }(),
+       "vorel: the script nests lists and objects more than 64 levels deep"},
+      {"an advance of 2^63 ms", R"([{"do": "advance", "ms": 9223372036854775807}])",
+       "vorel: step 1 (advance): \"ms\" must lie between -3155760000000 and 3155760000000"},
+      {"an advance of 1e19 seconds", R"([{"do": "advance", "seconds": 1e19}])",
+       "vorel: step 1 (advance): \"seconds\" must lie between -3155760000 and 3155760000"},
+      {"a time-out beyond 32 bits", R"([{"do": "wait_open", "window": "w", "timeout_ms": 4294967297}])",
+       "vorel: step 1 (wait_open): \"timeout_ms\" must lie between 0 and 3600000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = run_script(c.script);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+  }
+}
+
 #ifdef VOREL_INSTALL_BIN
 TEST_F(HostApp, ScriptedRunAgainstAnInstallation) {
   fs::path inst = dir_ / "inst";
@@ -156,6 +189,27 @@ TEST_F(HostApp, ScriptedRunAgainstAnInstallation) {
                                       "read Kestrin社区管理信息系统(梅岭区_梅岭街道_梅岭社区, 编号3201)",
                                       "synclog 1", "routine gf_synclog 1", "synclog 0",
                                       "routine gf_synclog 1", "halt", "close w_tabsheet", "close w_main"}));
+
+  // A registry file nested 50,000 keys deep stops the host at its start and
+  // is left as it was.
+  {
+    std::string deep = "{\"format\":\"vorel-registry-1\",\"root\":";
+    for (int i = 0; i < 50000; ++i) deep += "{\"name\":\"k\",\"values\":[],\"subkeys\":[";
+    for (int i = 0; i < 50000; ++i) deep += "]}";
+    deep += "}";
+    const fs::path reg = inst / "registry.dat";
+    ASSERT_TRUE(fs::exists(reg));
+    fs::copy_file(reg, dir_ / "registry.kept");
+    std::ofstream(reg, std::ios::binary | std::ios::trunc) << deep;
+    Result deep_run = run_script("[]", inst.string());
+    EXPECT_EQ(deep_run.code, 2);
+    EXPECT_EQ(deep_run.err, "vorel: the registry file " + reg.string() +
+                                " is refused and left as it is: its keys nest more than 512 "
+                                "levels deep\n");
+    std::ifstream in(reg, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), deep);
+    fs::copy_file(dir_ / "registry.kept", reg, fs::copy_options::overwrite_existing);
+  }
 
   // A secrets file that others can read stops the host before anything runs.
   fs::permissions(inst / "secrets.ini", fs::perms::group_read, fs::perm_options::add);

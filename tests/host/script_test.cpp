@@ -231,6 +231,10 @@ TEST_F(HostScript, MismatchesStopTheRunWithAClearMessage) {
       {"an unknown event",
        R"([{"do": "open", "window": "w_outer"}, {"do": "event", "window": "w_outer", "event": "ue_x"}])",
        "step 2 (event w_outer ue_x): the window w_outer has no event ue_x"},
+      {"a clock advanced past the last year it can show",
+       R"({"clock": "9990-01-01 00:00:00", "steps": [{"do": "advance", "seconds": 3000000000}]})",
+       "step 1 (advance): advancing the clock by 3000000000000 ms would take it outside the years 1 "
+       "to 9999"},
   };
   for (const Mismatch& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +265,17 @@ TEST_F(HostScript, ScriptsAreCheckedWhenLoaded) {
       {"[1]", "step 1: a step is an object with a \"do\" field"},
       {"{\"clock\": \"soon\", \"steps\": []}", "the script's clock is not a date-time: soon"},
       {"{\"steps\": 3}", "the script must be a list of steps or an object with \"steps\""},
+      {"{\"timeout_ms\": 4294967296000, \"steps\": []}",
+       "the script's timeout_ms must lie between 0 and 3600000"},
+      {"{\"timeout_ms\": -1, \"steps\": []}", "the script's timeout_ms must lie between 0 and 3600000"},
+      {"[{\"do\": \"answer\", \"timeout_ms\": 2147483648}]",
+       "step 1 (answer): \"timeout_ms\" must lie between 0 and 3600000"},
+      {"[{\"do\": \"advance\", \"ms\": 18446744073709551615}]",
+       "step 1 (advance): \"ms\" must lie between -3155760000000 and 3155760000000"},
+      {"[{\"do\": \"advance\", \"ms\": -9223372036854775808}]",
+       "step 1 (advance): \"ms\" must lie between -3155760000000 and 3155760000000"},
+      {"[{\"do\": \"advance\", \"seconds\": 1e300}]",
+       "step 1 (advance): \"seconds\" must lie between -3155760000 and 3155760000"},
   };
   for (const Case& c : cases) {
     host::ScriptRunner r;

@@ -178,6 +178,86 @@ TEST_F(HostSettings, LoadingSetsTheGlobalsAndMapsTheDrives) {
   }
 }
 
+// The central-service client's settings: written with their defaults by the
+// installation maker's writer, read from [soap] key by key, put in force by
+// loading the installation, and refused with a message when bad.
+TEST_F(HostSettings, SoapSettingsComeFromTheSettingsFile) {
+  std::string error;
+  ASSERT_TRUE(host::write_installation_settings(dir_, sample(), error)) << error;
+  host::Settings s;
+  ASSERT_TRUE(host::read_settings(dir_, s, error)) << error;
+  const pb::SoapSettings defaults;
+  EXPECT_EQ(s.soap.target_namespace, defaults.target_namespace);
+  EXPECT_EQ(s.soap.connect_timeout_ms, defaults.connect_timeout_ms);
+  EXPECT_EQ(s.soap.total_timeout_ms, defaults.total_timeout_ms);
+  EXPECT_EQ(s.soap.wsdl_timeout_ms, defaults.wsdl_timeout_ms);
+
+  write(dir_ / "vorel.ini",
+        "[SOAP]\nnamespace = http://sync.example.org/services/\nconnect_timeout_ms = 1500\n"
+        "call_timeout_ms = 600000\ndescription_timeout_ms = 50\n",
+        0644);
+  ASSERT_TRUE(host::load_installation(dir_, error)) << error;
+  const pb::SoapSettings now = pb::soap_settings();
+  pb::reset_soap_settings();
+  EXPECT_EQ(now.target_namespace, "http://sync.example.org/services/");
+  EXPECT_EQ(now.connect_timeout_ms, 1500);
+  EXPECT_EQ(now.total_timeout_ms, 600000);
+  EXPECT_EQ(now.wsdl_timeout_ms, 50);
+
+  // A key left out keeps its default.
+  write(dir_ / "vorel.ini", "[soap]\ncall_timeout_ms = 1000\n", 0644);
+  ASSERT_TRUE(host::read_settings(dir_, s, error)) << error;
+  EXPECT_EQ(s.soap.target_namespace, defaults.target_namespace);
+  EXPECT_EQ(s.soap.connect_timeout_ms, defaults.connect_timeout_ms);
+  EXPECT_EQ(s.soap.total_timeout_ms, 1000);
+}
+
+TEST_F(HostSettings, BadSoapSettingsAreRefused) {
+  write(dir_ / "secrets.ini", "[secrets]\n", 0600);
+  const std::string ms = "\" is not a whole number of milliseconds from 50 to 600000";
+  const std::string ns = "\" is not a namespace URI ending with \"/\"";
+  struct Case {
+    std::string line, error;
+  };
+  const std::vector<Case> cases = {
+      {"connect_timeout_ms = 49", "the settings file's [soap] connect_timeout_ms \"49" + ms},
+      {"call_timeout_ms = 600001", "the settings file's [soap] call_timeout_ms \"600001" + ms},
+      {"description_timeout_ms = 5s", "the settings file's [soap] description_timeout_ms \"5s" + ms},
+      {"call_timeout_ms = -5000", "the settings file's [soap] call_timeout_ms \"-5000" + ms},
+      {"call_timeout_ms =", "the settings file's [soap] call_timeout_ms \"" + ms},
+      {"namespace = http://tempuri.org", "the settings file's [soap] namespace \"http://tempuri.org" + ns},
+      {"namespace =", "the settings file's [soap] namespace \"" + ns},
+      {"namespace = http://a b/", "the settings file's [soap] namespace \"http://a b/" + ns},
+      {"namespace = http://a\"b/", "the settings file's [soap] namespace \"http://a\"b/" + ns},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    write(dir_ / "vorel.ini", "[soap]\n" + c.line + "\n", 0644);
+    host::Settings s;
+    std::string error;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(HostSettings, OversizedFilesAreRefused) {
+  std::string error;
+  ASSERT_TRUE(host::write_installation_settings(dir_, sample(), error)) << error;
+  const std::string filler = "; " + std::string(1u << 20, 'x') + "\n";
+  {
+    std::ofstream(dir_ / "secrets.ini", std::ios::app) << filler;
+    host::Settings s;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, "the secrets file " + (dir_ / "secrets.ini").string() + " is larger than 1 MB");
+  }
+  {
+    std::ofstream(dir_ / "vorel.ini", std::ios::app) << filler;
+    host::Settings s;
+    EXPECT_FALSE(host::read_settings(dir_, s, error));
+    EXPECT_EQ(error, "the settings file " + (dir_ / "vorel.ini").string() + " is larger than 1 MB");
+  }
+}
+
 TEST_F(HostSettings, MissingSettingsFile) {
   host::Settings s;
   std::string error;

@@ -73,8 +73,8 @@ class MlFixture : public test_support::ScratchDrive {
 
     fs::create_symlink(DBMLSYNC_PATH, root_ / "c" / "app" / "dbmlsync.exe");
     host::gs_apppath = "c:\\app";
-    host::gs_pwd = kDbPwd;
-    host::gs_dbkey = kDbKey;
+    host::gs_pwd = db_pwd_;
+    host::gs_dbkey = db_key_;
     host::gs_commno = kCommNo;
   }
 
@@ -95,7 +95,7 @@ class MlFixture : public test_support::ScratchDrive {
 
   std::unique_ptr<pb::db::DatabaseConnection> open_db() {
     std::string error;
-    auto c = pb::db::DatabaseConnection::open(local("app/data/vorel.db"), "dba", kDbPwd, kDbKey,
+    auto c = pb::db::DatabaseConnection::open(local("app/data/vorel.db"), "dba", db_pwd_, db_key_,
                                               error);
     EXPECT_TRUE(c) << error;
     return c;
@@ -110,8 +110,8 @@ class MlFixture : public test_support::ScratchDrive {
     pb::db::CreateSpec spec;
     spec.db_file = local("app/data/vorel.db");
     spec.uid = "dba";
-    spec.pwd = kDbPwd;
-    spec.dbkey = kDbKey;
+    spec.pwd = db_pwd_;
+    spec.dbkey = db_key_;
     auto o = pb::db::create_database(spec);
     ASSERT_EQ(o.sqlcode, 0) << o.text;
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\vorel";
@@ -160,6 +160,10 @@ class MlFixture : public test_support::ScratchDrive {
     return {row[0].as_longlong().value_or(-1), pb::text_or_empty(row[1].as_string())};
   }
 
+  // The database's password and key (a derived fixture may set others in
+  // its constructor).
+  std::string db_pwd_ = kDbPwd;
+  std::string db_key_ = kDbKey;
   int port_ = 0;
   syncserver::SyncServer server_;
   std::shared_ptr<pb::ScriptedResponder> responder_;

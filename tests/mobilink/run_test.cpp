@@ -253,12 +253,26 @@ TEST_F(MobilinkRun, CancelFromANestedEventHandlerStopsTheRun) {
   };
   pb::Long rc = run(r);
   EXPECT_EQ(cancel_rc.value_or(-99), 0);
-  ASSERT_FALSE(rc.is_null());
-  EXPECT_NE(rc.value(), 0) << "a cancelled run never succeeds";
+  EXPECT_EQ(rc.value_or(-99), 1) << "the stopped client's own result";
   EXPECT_EQ(r.texts("ue_error_msg"), "Synchronization was cancelled\n");
   EXPECT_EQ(r.stages().back(), "ue_end_sync");
   EXPECT_EQ(subscription_state(6).first, 5000);
   EXPECT_EQ(pb::pb_cancel_dbmlsync("pub_ts_mobilink__sync").value_or(-99), 1) << "nothing runs now";
+}
+
+// A client that answers that it cannot stop now: the cancel fails and the
+// run goes on to its own end and result.
+TEST_F(MobilinkRun, RefusedCancelFailsAndTheRunGoesOnToItsOwnResult) {
+  Recorder r;
+  pb::Long cancel_rc = pb::null;
+  r.on_event = [&](const std::string& name, const pb::Args&) {
+    if (name == "ue_begin_upload") cancel_rc = pb::pb_cancel_dbmlsync("pub_ts_mobilink__sync");
+  };
+  pb::Long rc = run(r, "pub_ts_mobilink", "vorel_wait_for_stop=1;vorel_cancel=refuse");
+  EXPECT_EQ(cancel_rc.value_or(-99), 1) << "not stopped";
+  EXPECT_EQ(rc.value_or(-99), 0) << r.texts("ue_error_msg");
+  EXPECT_EQ(r.stages(), kFullRun);
+  EXPECT_EQ(subscription_state(6).first, 6000);
 }
 
 TEST_F(MobilinkRun, CancelClickQueuedInTheEventLoopIsHandledDuringTheRun) {
@@ -270,7 +284,7 @@ TEST_F(MobilinkRun, CancelClickQueuedInTheEventLoopIsHandledDuringTheRun) {
   QTimer::singleShot(0, [&] { cancel_rc = pb::pb_cancel_dbmlsync("pub_ts_mobilink__sync"); });
   pb::Long rc = run(r);
   EXPECT_EQ(cancel_rc.value_or(-99), 0);
-  EXPECT_NE(rc.value_or(0), 0);
+  EXPECT_EQ(rc.value_or(-99), 1);
 }
 
 TEST_F(MobilinkRun, ClientThatIgnoresTheStopIsKilledAfterTheGracePeriod) {
@@ -290,10 +304,10 @@ TEST_F(MobilinkRun, ClientThatIgnoresTheStopIsKilledAfterTheGracePeriod) {
   EXPECT_FALSE(mltest::process_exists(pid)) << "the client is gone and reaped";
 }
 
-TEST_F(MobilinkRun, RunThatCompletesDespiteItsCancelGivesNoResultInsteadOfZero) {
+TEST_F(MobilinkRun, RunThatCompletesDespiteItsCancelGivesItsOwnResult) {
   // The client overlooks the stop request, finishes the synchronisation and
-  // reports 0: the session must still not take the cancelled run for a
-  // success.
+  // reports 0: that is the run's result, since the synchronisation went
+  // through.
   pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(60000));
   Recorder r;
   pb::Long cancel_rc = pb::null;
@@ -301,10 +315,14 @@ TEST_F(MobilinkRun, RunThatCompletesDespiteItsCancelGivesNoResultInsteadOfZero) 
     if (name == "ue_begin_sync") cancel_rc = pb::pb_cancel_dbmlsync("pub_ts_mobilink__sync");
   };
   pb::Long rc = run(r, "pub_ts_mobilink", "vorel_ignore_stop=finish");
-  EXPECT_EQ(cancel_rc.value_or(-99), 0);
+  // The client gives no answer; whether it finishes while the cancel still
+  // waits for one (1: it was not stopped) or later (0: told to stop) is a
+  // matter of timing.
+  EXPECT_FALSE(cancel_rc.is_null());
   EXPECT_EQ(r.stages(), kFullRun) << "the client ran to its end";
   EXPECT_EQ(r.texts("ue_error_msg"), "");
-  EXPECT_TRUE(rc.is_null()) << "a cancelled run never gives 0";
+  EXPECT_EQ(rc.value_or(-99), 0) << "the client's own result";
+  EXPECT_EQ(subscription_state(6).first, 6000);
   EXPECT_EQ(pb::dbmlsync_pid("pub_ts_mobilink__sync"), 0) << "the run is over";
 }
 

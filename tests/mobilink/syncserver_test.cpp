@@ -69,13 +69,19 @@ int connect_loopback(int port) {
   return fd;
 }
 
-std::string exchange(int fd, const std::string& line) {
-  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+std::string read_line(int fd) {
   std::string answer;
   char c;
   while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
   return answer;
 }
+
+std::string exchange(int fd, const std::string& line) {
+  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  return read_line(fd);
+}
+
+const char* kGreeting = R"({"client_options":"","type":"hello"})";
 
 TEST_F(SyncServerState, AnswersUploadsOnTheWireAndRefusesGarbage) {
   syncserver::SyncServer s;
@@ -85,6 +91,7 @@ TEST_F(SyncServerState, AnswersUploadsOnTheWireAndRefusesGarbage) {
   s.set_clock([] { return std::string("2026-02-03 04:05:06"); });
   int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_line(fd), kGreeting);
   // The client's offset is behind the server's: the server's wins.
   std::string a = exchange(fd, R"({"type":"upload","user":"C001","publications":["p"],"progress":10,"upload_rows":0})" "\n");
   EXPECT_EQ(a, R"({"delete_rows":0,"download_rows":0,"last_download_time":"2026-02-03 04:05:06","progress":6000,"type":"ack"})");
@@ -99,6 +106,7 @@ TEST_F(SyncServerState, AnswersUploadsOnTheWireAndRefusesGarbage) {
   refuse.refuse_text = "user unknown";
   s.set_scenario("C002", refuse);
   fd = connect_loopback(port);
+  EXPECT_EQ(read_line(fd), kGreeting);
   EXPECT_EQ(exchange(fd, R"({"type":"upload","user":"C002","progress":0})" "\n"),
             R"({"code":248,"text":"user unknown","type":"error"})");
   EXPECT_NE(exchange(fd, R"({"type":"upload","user":"C001","progress":0})" "\n").find("\"ack\""),
@@ -118,6 +126,7 @@ TEST_F(SyncServerState, StopEndsAConnectionThatWaitsForADelayedAnswer) {
   s.set_scenario(sc);
   int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_line(fd), kGreeting);
   std::string line = R"({"type":"upload","user":"C001","progress":0})" "\n";
   ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
   s.stop();
@@ -125,6 +134,57 @@ TEST_F(SyncServerState, StopEndsAConnectionThatWaitsForADelayedAnswer) {
   EXPECT_LE(::recv(fd, &c, 1, 0), 0) << "ended (or reset) without an answer";
   ::close(fd);
   EXPECT_EQ(s.acknowledged(), 0);
+}
+
+// The scenario texts of the programs' command lines.
+TEST(SyncServerScenarioOption, EachKindSetsItsPartAndBadTextsAreRefused) {
+  syncserver::Scenario s;
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "refuse:248"), "");
+  EXPECT_EQ(s.refuse_code, 248);
+  EXPECT_EQ(s.refuse_text, "The MobiLink server refused the synchronization");
+  // The text is everything after the second colon, colons included.
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "refuse:1:[Oracle]ORA-00001: unique constraint"), "");
+  EXPECT_EQ(s.refuse_code, 1);
+  EXPECT_EQ(s.refuse_text, "[Oracle]ORA-00001: unique constraint");
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "refuse:-7:x"), "");
+  EXPECT_EQ(s.refuse_code, -7);
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "delay:2500"), "");
+  EXPECT_EQ(s.delay_ms, 2500);
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "drop:connect"), "");
+  EXPECT_EQ(s.drop, syncserver::Scenario::Drop::OnConnect);
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "drop:upload"), "");
+  EXPECT_EQ(s.drop, syncserver::Scenario::Drop::AfterUpload);
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "download_time:2026-03-01 10:20:30"), "");
+  EXPECT_EQ(s.download_time, "2026-03-01 10:20:30");
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "progress_step:250"), "");
+  EXPECT_EQ(s.progress_step, 250);
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "download_rows:42"), "");
+  EXPECT_EQ(s.download_rows, 42);
+  EXPECT_EQ(syncserver::apply_scenario_option(s, "client:vorel_exit=noresult;vorel_cancel=refuse"), "");
+  EXPECT_EQ(s.client_options, "vorel_exit=noresult;vorel_cancel=refuse");
+
+  const syncserver::Scenario before = s;
+  for (const char* bad : {"refuse", "refuse:", "refuse:x", "refuse:99999999999", "delay:-1",
+                          "delay:soon", "drop:later", "download_time:", "progress_step:1e3",
+                          "download_rows:-2", "client", "shake:1", ""}) {
+    EXPECT_NE(syncserver::apply_scenario_option(s, bad), "") << bad;
+  }
+  EXPECT_EQ(s.refuse_code, before.refuse_code) << "a refused text changes nothing";
+  EXPECT_EQ(s.delay_ms, before.delay_ms);
+  EXPECT_EQ(s.download_rows, before.download_rows);
+}
+
+TEST_F(SyncServerState, GreetingCarriesTheClientOptions) {
+  syncserver::SyncServer s;
+  int port = s.start(0, root_ / "state.db");
+  ASSERT_GT(port, 0);
+  syncserver::Scenario sc;
+  sc.client_options = "vorel_exit=noresult";
+  s.set_scenario(sc);
+  int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_line(fd), R"({"client_options":"vorel_exit=noresult","type":"hello"})");
+  ::close(fd);
 }
 
 }  // namespace

@@ -163,6 +163,55 @@ TEST_F(RegistryTest, DamagedFileIsNeverOverwritten) {
   EXPECT_EQ(pbtest::read_file(file_), "this is not a registry");
 }
 
+namespace {
+// A registry file whose keys nest `depth` levels below the root.
+std::string nested_registry(int depth) {
+  std::string x = "{\"format\":\"vorel-registry-1\",\"root\":";
+  for (int i = 0; i < depth; ++i) x += "{\"name\":\"k\",\"values\":[],\"subkeys\":[";
+  x += "{\"name\":\"k\",\"values\":[[\"v\",\"1\"]],\"subkeys\":[]}";
+  for (int i = 0; i < depth; ++i) x += "]}";
+  return x + "}";
+}
+}  // namespace
+
+TEST_F(RegistryTest, TooDeepFilesAreRefusedAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"keys nested 50,000 deep", nested_registry(50000)},
+      {"keys nested one level too deep", nested_registry(pb::kMaxRegistryKeyDepth + 1)},
+      {"lists nested 1,000,000 deep", std::string(1000000, '[') + std::string(1000000, ']')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pbtest::write_file(file_, c.text);
+    std::string error;
+    EXPECT_FALSE(pb::check_registry_file(error));
+    EXPECT_EQ(error, "the registry file " + file_.string() +
+                         " is refused and left as it is: its keys nest more than 512 levels deep");
+    String v = "kept";
+    EXPECT_EQ(pb::RegistryGet(kVorelKey, "VorelNet", v), -1);
+    EXPECT_EQ(v.str(), "kept");
+    EXPECT_EQ(pb::RegistrySet(kVorelKey, "VorelNet", "1"), -1);
+    EXPECT_EQ(pb::RegistryDelete(kVorelKey, ""), -1);
+    EXPECT_EQ(pbtest::read_file(file_), c.text);
+  }
+  // As deep as allowed still reads; a write that would go deeper is refused.
+  pbtest::write_file(file_, nested_registry(pb::kMaxRegistryKeyDepth));
+  std::string error;
+  EXPECT_TRUE(pb::check_registry_file(error)) << error;
+  std::string key;
+  for (int i = 0; i < pb::kMaxRegistryKeyDepth; ++i) key += "k\\";
+  String v;
+  EXPECT_EQ(pb::RegistryGet(key, "v", v), 1);
+  EXPECT_EQ(v.str(), "1");
+  EXPECT_EQ(pb::RegistrySet(key, "w", "2"), 1);
+  EXPECT_EQ(pb::RegistrySet(key + "deeper", "w", "2"), -1);
+  EXPECT_TRUE(pb::check_registry_file(error)) << error;
+}
+
 TEST_F(RegistryTest, WritersInTwoProcessesLoseNoUpdate) {
   ASSERT_EQ(pb::RegistrySet(kVorelKey, "start", "0"), 1);
   std::vector<pid_t> children;

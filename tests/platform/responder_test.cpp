@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <algorithm>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -186,6 +189,142 @@ TEST(QtBoxResponderTest, ShowsPlainTextWithChineseCaptionsAndDefault) {
     EXPECT_EQ(seen->default_caption, c.captions.at(c.default_button - 1));
   }
   pb::set_box_responder(old);
+}
+
+// What a shown box's text label holds and how it lays it out.
+struct LaidOutBox {
+  QString title;
+  QStringList lines;       // the label's lines
+  double widest = 0;       // the widest line in the label's font
+  int label_width = 0;     // the width the label has for its text
+  int label_height = 0;    // the height the label needs at that width
+  int unbroken_height = 0; // the height it needs when nothing is wrapped
+};
+
+LaidOutBox show_box(const std::string& title, const std::string& text) {
+  auto old = pb::set_box_responder(std::make_shared<pb::QtBoxResponder>());
+  LaidOutBox seen;
+  QTimer::singleShot(0, [&seen] {
+    QMessageBox* mb = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) mb = m;
+    ASSERT_NE(mb, nullptr);
+    QApplication::processEvents();
+    auto* label = mb->findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    seen.title = mb->windowTitle();
+    seen.lines = label->text().split('\n');
+    const QFontMetricsF fm(label->font());
+    for (const QString& l : seen.lines) seen.widest = std::max(seen.widest, fm.horizontalAdvance(l));
+    seen.label_width = label->contentsRect().width() - 2 * label->margin();
+    seen.label_height = label->heightForWidth(label->width());
+    seen.unbroken_height = label->heightForWidth(100000);
+    if (const char* out = std::getenv("VOREL_SCREENSHOT_DIR"))
+      mb->grab().save(QString::fromUtf8(out) + "/box.png");
+    mb->buttons().front()->click();
+  });
+  pb::MessageBox(title, text);
+  pb::set_box_responder(old);
+  return seen;
+}
+
+bool starts_with_any(const QString& line, const QString& chars) {
+  return !line.isEmpty() && chars.contains(line.front());
+}
+
+TEST(QtBoxResponderTest, LongTextsBreakWhereAReaderExpectsAndNowhereElse) {
+  const std::string backup =
+      "同步完全成功，数据库进行了自动备份：\r\n业务库数据备份文件为：C:\\Kestrin\\DBBak\\mbak_3201_"
+      "2026122601同步后.1\r\n资料库数据备份文件为：C:\\Kestrin\\DBBak\\rbak_3201_2026122601同步后."
+      "1\r\n\r\n请保存好所备份的数据文件。\r\n如果需要移动备份的数据文件，请将以上两个数据文件移动后放在"
+      "同一目录下保存。";
+  const std::string offset =
+      "本地数据库与同步服务器的同步偏移日志不一致，不允许同步，\r\n请确认本地数据库为最后一次同步数据库。。。";
+  const std::string definition =
+      "当前数据库中没有数据同步定义！请与市社区服务中心联系，下载数据迁移工具处理后再进行数据同步。";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> whole;  // pieces that must stand on one line
+  };
+  const Case cases[] = {
+      {"backup", backup,
+       {"C:\\Kestrin\\DBBak\\mbak_3201_2026122601同步后.1",
+        "C:\\Kestrin\\DBBak\\rbak_3201_2026122601同步后.1", "请保存好所备份的数据文件。"}},
+      {"offset", offset, {"请确认本地数据库为最后一次同步数据库。。。"}},
+      {"definition", definition, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaidOutBox box = show_box("信息提示", c.text);
+    // Nothing lost: the lines are the text with its own line ends, broken
+    // only in more places.
+    QString joined = box.lines.join("");
+    QString original = QString::fromStdString(c.text);
+    original.remove("\r\n");
+    EXPECT_EQ(joined, original);
+    // The label is wide enough for its widest line, so it breaks nothing
+    // further: it needs no more height than its lines unwrapped.
+    EXPECT_LE(box.widest, box.label_width + 0.5);
+    EXPECT_EQ(box.label_height, box.unbroken_height)
+        << box.lines.join("|").toStdString() << " widest " << box.widest << " in "
+        << box.label_width;
+    for (const QString& line : box.lines) {
+      EXPECT_FALSE(starts_with_any(line, "，。、；：！？）】.,"))
+          << "a line begins with punctuation: " << line.toStdString();
+      EXPECT_FALSE(line.endsWith(QString::fromUtf8("【"))) << line.toStdString();
+    }
+    for (const std::string& piece : c.whole) {
+      const QString p = QString::fromStdString(piece);
+      EXPECT_TRUE(std::any_of(box.lines.begin(), box.lines.end(),
+                              [&](const QString& l) { return l.contains(p); }))
+          << piece << " is split";
+    }
+  }
+}
+
+TEST(QtBoxResponderTest, AnEmptyTitleShowsEmptyNotTheProgramsName) {
+  const LaidOutBox box = show_box("", "本地数据库与同步服务器的同步偏移日志不一致，不允许同步，");
+  // An empty window title is replaced by the program's name on the screen;
+  // a blank one shows as an empty title bar.
+  EXPECT_FALSE(box.title.isEmpty());
+  EXPECT_TRUE(box.title.trimmed().isEmpty());
+  EXPECT_EQ(show_box("提示", "好").title, QString::fromUtf8("提示"));
+}
+
+TEST(BoxLines, BreakRules) {
+  QFont font("WenQuanYi Zen Hei");
+  font.setPixelSize(12);
+  const QFontMetricsF fm(font);
+  const double han = fm.horizontalAdvance(QString::fromUtf8("中"));
+  struct Case {
+    const char* text;
+    double width_in_han;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // Fits: unchanged; own line ends kept, an empty line too.
+      {"一二三\r\n\r\n四五", 5, {"一二三", "", "四五"}},
+      // No line begins with the comma: the character before it goes along.
+      {"一二三四五，六七八", 5, {"一二三四", "五，六七八"}},
+      // A file name after a colon goes to the next line whole.
+      {"备份文件为：C:\\a\\mbak_01同步后.1", 14, {"备份文件为：", "C:\\a\\mbak_01同步后.1"}},
+      // A break just after punctuation is preferred when the line is full
+      // enough.
+      {"一二三四五六七，八九十一二三四五", 10, {"一二三四五六七，", "八九十一二三四五"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pb::box_lines(c.text, fm, c.width_in_han * han + 0.5), c.lines);
+  }
+  // A run wider than the line on its own is broken inside it, never before
+  // its ".1".
+  const auto lines = pb::box_lines("mbak_3201_2026122601同步后.1", fm, 8 * han);
+  ASSERT_GT(lines.size(), 1u);
+  for (const std::string& l : lines) {
+    EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(l)), 8 * han + 0.5) << l;
+    EXPECT_NE(l.front(), '.') << l;
+  }
 }
 
 TEST(ButtonSets, NamesAndCounts) {

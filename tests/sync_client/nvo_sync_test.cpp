@@ -325,6 +325,14 @@ TEST_F(DriverTest, RunBuildsTheSevenStringsAndTheClassName) {
        },
        "pub_vorel", " -c \"dsn=vorel;PWD=pw\"", " -Q  -vn -o c:\\dbmlsync.txt -k ",
        "pub_vorel__sync"},
+      {"password and key that hold \";\" or begin with \"{\" are written in braces",
+       [&](nvo_sync& d) {
+         host::gs_pwd = "p;w\"d";
+         host::gs_dbkey = "{k}";
+         session("pub_vorel")(d);
+       },
+       "pub_vorel", " -c \"dsn=vorel;PWD={p;w\"d};DBKEY={{k}}}\"", " -Q  -vn -o c:\\dbmlsync.txt -k ",
+       "pub_vorel__sync"},
       {"database user and MobiLink user",
        [&](nvo_sync& d) {
          struc_sync_parms p;

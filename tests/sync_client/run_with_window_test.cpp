@@ -122,7 +122,7 @@ TEST_F(DriverRun, CancelFromTheWindowsEventHandlerStopsTheRun) {
   d.uf_set_parms(session_parms("pub_ts_mobilink"));
   pb::Long rc = d.uf_runsync_with_window(&w);
   EXPECT_EQ(cancel.value_or(-99), 0) << "0: the run was stopped";
-  EXPECT_NE(rc.value_or(0), 0) << "a cancelled run never returns 0";
+  EXPECT_EQ(rc.value_or(-99), 1) << "the stopped client's own result";
   EXPECT_EQ(w.stages().back(), "ue_end_sync");
   EXPECT_EQ(subscription_state(6).first, 5000);
   // After the run: nothing to stop, and the class name is still the run's.

@@ -93,7 +93,11 @@ class SessionFixture : public ::testing::Test {
     if (install_in_setup()) install();
   }
 
-  void install() { test_support::install_and_connect(options, installed_); }
+  void install() {
+    test_support::install_and_connect(options, installed_);
+    // Loading the installation set its own SOAP time-outs.
+    test_support::use_short_soap_timeouts();
+  }
 
   void connect(pb::Transaction& t, const std::string& dsn) {
     test_support::connect_installed(t, dsn, options, installed_);

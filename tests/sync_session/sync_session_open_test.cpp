@@ -69,6 +69,11 @@ class OpenFixture : public SessionFixture {
 
 const std::vector<std::string> kAllLines = {"Tollan版本校验......", "获取同步服务器地址......",
                                             "刷新同步服务器地址......"};
+// The re-pointing's box for an assigned server that it refuses.
+Box refused(const std::string& host, const std::string& port) {
+  return {"系统提示", "同步服务器地址不正确（主机：" + host + "，端口：" + port +
+                         "），不能修改同步设置！\r\n本次数据同步结束，请与市社区服务中心联系。"};
+}
 const std::string kOffsetText =
     "本地数据库与同步服务器的同步偏移日志不一致，不允许同步，\r\n请确认本地数据库为最后一次同步数据库。。。";
 
@@ -191,11 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"提示", "服务器维护中"}}, {true},
                  {"Tollan版本校验......", "获取同步服务器地址......"}, kVS, false},
         ExitCase{"R1_host_refused",
-                 [](OpenFixture& f) { f.answer("GetServerPort", "@:2439"); }, false, {}, {},
-                 kAllLines, {"GetVorelVersion", "GetServerPort", "DeleteHostCon"}, false},
+                 [](OpenFixture& f) { f.answer("GetServerPort", "@:2439"); }, false,
+                 {refused("", "2439")}, {true}, kAllLines,
+                 {"GetVorelVersion", "GetServerPort", "DeleteHostCon"}, false},
+        ExitCase{"R1_port_out_of_range",
+                 [](OpenFixture& f) { f.answer("GetServerPort", "@127.0.0.1:65536"); }, false,
+                 {refused("127.0.0.1", "65536")}, {true}, kAllLines,
+                 {"GetVorelVersion", "GetServerPort", "DeleteHostCon"}, false},
+        ExitCase{"R1_at_alone",
+                 [](OpenFixture& f) { f.answer("GetServerPort", "@"); }, false,
+                 {refused("", "@")}, {true}, kAllLines,
+                 {"GetVorelVersion", "GetServerPort", "DeleteHostCon"}, false},
         ExitCase{"R1_no_colon",
-                 [](OpenFixture& f) { f.answer("GetServerPort", "@127.0.0.1"); }, false, {}, {},
-                 kAllLines, {"GetVorelVersion", "GetServerPort", "DeleteHostCon"}, false},
+                 [](OpenFixture& f) { f.answer("GetServerPort", "@127.0.0.1"); }, false,
+                 {refused("", "@127.0.0.1")}, {true}, kAllLines,
+                 {"GetVorelVersion", "GetServerPort", "DeleteHostCon"}, false},
         ExitCase{"O1_no_central_offset",
                  [](OpenFixture& f) { f.central().set_offset(session_test::kCommno, std::nullopt); },
                  false, {}, {}, kAllLines, kVSO, true},
@@ -299,6 +314,7 @@ TEST_F(OpenFixture, ServerTextFromTheQueueIsParsedUnchanged) {
   answer("GetServerPort", "5@0");
   answer("GetSortId", "0");
   answer("GetSyncServer", "  @x:1  ");
+  expect_box(refused("x", "1  ").title, refused("x", "1  ").text);
   // The queue window hands back what the service gave, blanks included.
   session_test::when([] { return pb::find_open_window("w_syncsort") != nullptr; },
                      [] { pb::find_open_window("w_syncsort")->fire_timer(); });

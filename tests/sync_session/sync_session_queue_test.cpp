@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"queue_answer_nil_waits", std::nullopt, std::nullopt, false, false, std::nullopt,
                  4, {}},
         TickCase{"queue_answer_not_a_number", "abc", std::nullopt, false, true, std::nullopt, 4,
-                 {}}),
+                 {{"错误", "调用同步队列服务时发生错误，不能连接到中心队列服务，请保证网络畅通！"}}}),
     [](const ::testing::TestParamInfo<TickCase>& i) { return std::string(i.param.name); });
 
 TEST_F(QueueFixture, CountFallsTickByTickUntilAServerIsAssigned) {

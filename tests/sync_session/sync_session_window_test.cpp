@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QRawFont>
 #include <QKeyEvent>
 #include <QtTest/QTest>
 #include <csignal>
 
+#include "host/style.h"
 #include "host/uo_button.h"
 #include "platform/mobilink/mobilink.h"
 #include "session_fixture.h"
@@ -86,15 +89,84 @@ TEST(SyncSessionWindow, OkButtonClosesAndDiscardsTheDriver) {
   EXPECT_EQ(w.invo_web, nullptr);
 }
 
-TEST(SyncSessionWindow, RendersWithItsChineseTexts) {
-  w_dbsync w;
-  w.log("开始检查同步用户：梅岭社区\r\n正在准备【上传全部业务数据】……\r\n");
-  w.set_phase_text("从中心数据库下载数据……");
-  w.hpb_progress->set_position(40);
-  const QImage shot = w.grab().toImage();
-  EXPECT_EQ(shot.size(), w.size());
-  const char* out = std::getenv("VOREL_SCREENSHOT_DIR");
-  if (out) shot.save(QString::fromUtf8(out) + "/w_dbsync.png");
+// Whether `img` holds a pixel near `colour` inside `area`.
+int pixels_near(const QImage& img, QRect area, QColor colour, int tolerance = 48) {
+  int n = 0;
+  area = area.intersected(img.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= tolerance &&
+          std::abs(c.green() - colour.green()) <= tolerance &&
+          std::abs(c.blue() - colour.blue()) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+TEST_F(SessionWindowFixture, RendersWithItsChineseTexts) {
+  const std::string log_text = "开始检查同步用户：梅岭社区\r\n正在准备【上传全部业务数据】……\r\n";
+  const std::string phase = "从中心数据库下载数据……";
+  w->log(log_text);
+  w->set_phase_text(phase);
+  w->hpb_progress->set_position(40);
+  w->show();
+  QApplication::processEvents();
+  const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (const char* out = std::getenv("VOREL_SCREENSHOT_DIR"))
+    shot.save(QString::fromUtf8(out) + "/w_dbsync.png");
+
+  // The fonts in use hold every character of the texts: nothing is drawn
+  // as a missing-glyph box.
+  for (QWidget* c : std::initializer_list<QWidget*>{w->mle_status, w->st_phasebar}) {
+    const QRawFont raw = QRawFont::fromFont(c->font());
+    ASSERT_TRUE(raw.isValid()) << c->objectName().toStdString();
+    for (QChar ch : QString::fromStdString(log_text + phase + "当前状态：")) {
+      if (ch.isSpace()) continue;
+      EXPECT_TRUE(raw.supportsCharacter(ch))
+          << c->objectName().toStdString() << " lacks " << QString(ch).toStdString();
+    }
+  }
+
+  // The log box draws its two lines of text at the top, in the window-text
+  // colour, and nothing below them.
+  const QWidget* view = w->mle_status->viewport();
+  const QRect log_area(view->mapTo(w.get(), QPoint(0, 0)), view->size());
+  const int line = QFontMetrics(w->mle_status->font()).lineSpacing();
+  const QColor text = host::style::color_window_text();
+  EXPECT_GT(pixels_near(shot, QRect(log_area.left(), log_area.top(), log_area.width(), line), text), 20)
+      << "first line";
+  EXPECT_GT(pixels_near(shot, QRect(log_area.left(), log_area.top() + line, log_area.width(), line), text),
+            20)
+      << "second line";
+  EXPECT_EQ(pixels_near(shot, QRect(log_area.left(), log_area.top() + 3 * line, log_area.width(),
+                                    log_area.height() - 3 * line),
+                        text),
+            0)
+      << "nothing below the text";
+
+  // The phase line in dark red.
+  EXPECT_GT(pixels_near(shot, w->st_phasebar->geometry(), QColor(128, 0, 0)), 20);
+
+  // The bar filled to 40 of 100: its chunk covers the left part only.
+  const QRect bar = w->hpb_progress->geometry();
+  const QColor chunk = w->hpb_progress->palette().color(QPalette::Highlight);
+  const QRect left(bar.left() + 4, bar.top() + 2, bar.width() * 35 / 100, bar.height() - 4);
+  const QRect right(bar.left() + bar.width() * 45 / 100, bar.top() + 2, bar.width() * 50 / 100,
+                    bar.height() - 4);
+  EXPECT_GT(pixels_near(shot, left, chunk, 40), left.width() * left.height() / 2);
+  EXPECT_EQ(pixels_near(shot, right, chunk, 40), 0);
+
+  // The two buttons show their pictures at their own size.
+  for (host::uo_button* b : {w->cb_ok, w->cb_cancel}) {
+    ASSERT_TRUE(b->picture_loaded()) << b->picture();
+    EXPECT_TRUE(b->original_size());
+    const QImage pic = b->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r = b->picture_rect().translated(b->pos());
+    EXPECT_EQ(r.size(), pic.size());
+    EXPECT_EQ(shot.copy(r), pic) << b->picture();
+  }
+  w->hide();
 }
 
 // A driver whose cancel request the runtime reports as failed.

@@ -276,7 +276,7 @@ std::string wsdl_text(const std::string& ns, const std::string& location, bool w
   w += "  </wsdl:binding>\n";
   w += "  <wsdl:service name=\"SyncServices\">\n";
   if (with_port)
-    w += "    <wsdl:port name=\"SyncServicessoap\" binding=\"tns:SyncServicesSoap\">\n"
+    w += "    <wsdl:port name=\"SyncServicesSoap\" binding=\"tns:SyncServicesSoap\">\n"
          "      <soap:address location=\"" + esc(location) + "\" />\n    </wsdl:port>\n";
   else
     w += "    <wsdl:port name=\"SyncServicesHttpGet\" binding=\"tns:SyncServicesSoap\">\n"

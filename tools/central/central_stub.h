@@ -1,6 +1,7 @@
 // The central-service stand-in: serves SyncServices at
 // "/syncservice/syncservices.asmx" (GET ?wsdl: the WSDL 1.1 description with
-// the port SyncServicessoap; POST: the ten operations, SOAP 1.1
+// the port SyncServicesSoap, named as the framework that hosts the real
+// service names it; POST: the ten operations, SOAP 1.1
 // document/literal), keeps its state in one SQLite file and records every
 // request it receives so that tests can check the wire.
 //
@@ -36,7 +37,7 @@ enum class ScenarioKind {
   Nil,         // the result element is xsi:nil
   Absent,      // the response element holds no result element
   Empty,       // the result element is empty
-  NoPort,      // wsdl only: a description that does not offer SyncServicessoap
+  NoPort,      // wsdl only: a description that does not offer SyncServicesSoap
   NotWsdl,     // wsdl only: well-formed XML that is no WSDL description
 };
 // "fault", "http_error", "delay", "malformed", "answer", "nil", "absent",

@@ -30,6 +30,9 @@ POST: the ten operations) until interrupted.
   --port N              port to listen on; 0 picks a free one [8080]
   --namespace NS        target namespace [http://tempuri.org/]
   --sync-port N         also run the synchronisation server stand-in on port N
+  --sync-scenario S     make that synchronisation server answer otherwise
+                        (repeatable; S is one of:)
+@SYNC@
   --version V|null      product version that GetVorelVersion names
   --server HOST:PORT    add a free synchronisation server (repeatable)
   --offset COMMNO=N|null  central offset of an office
@@ -45,6 +48,23 @@ POST: the ten operations) until interrupted.
   --help                this text
 )";
 
+std::string usage() {
+  std::string text = kUsage;
+#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
+  std::string help;
+  std::string lines = syncserver::kScenarioHelp;
+  for (size_t at = 0; at < lines.size();) {
+    size_t nl = lines.find('\n', at);
+    help += "    " + lines.substr(at, nl - at + 1);
+    at = nl + 1;
+  }
+#else
+  const std::string help = "                        (not built in)\n";
+#endif
+  text.replace(text.find("@SYNC@\n"), 7, help);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,14 +73,15 @@ int main(int argc, char** argv) {
   options.port = 8080;
   int sync_port = -1;
   std::vector<std::pair<std::string, std::string>> settings;
+  std::vector<std::string> sync_scenarios;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
+      std::cout << usage();
       return 0;
     }
     if (i + 1 >= argc) {
-      std::cerr << "vorel-central: " << a << " wants a value\n" << kUsage;
+      std::cerr << "vorel-central: " << a << " wants a value\n" << usage();
       return 2;
     }
     std::string v = argv[++i];
@@ -70,6 +91,7 @@ int main(int argc, char** argv) {
       else if (a == "--port") options.port = std::stoi(v);
       else if (a == "--namespace") options.target_namespace = v;
       else if (a == "--sync-port") sync_port = std::stoi(v);
+      else if (a == "--sync-scenario") sync_scenarios.push_back(v);
       else settings.emplace_back(a, v);
     } catch (const std::exception&) {
       std::cerr << "vorel-central: bad value for " << a << ": " << v << "\n";
@@ -89,6 +111,19 @@ int main(int argc, char** argv) {
   // The synchronisation server shares the state file: the central offset of
   // an office is the progress that it acknowledged.
   syncserver::SyncServer sync;
+  syncserver::Scenario scenario;
+  for (const std::string& text : sync_scenarios) {
+    std::string err = syncserver::apply_scenario_option(scenario, text);
+    if (!err.empty()) {
+      std::cerr << "vorel-central: " << err << "\n";
+      return 2;
+    }
+  }
+  if (!sync_scenarios.empty() && sync_port < 0) {
+    std::cerr << "vorel-central: --sync-scenario wants --sync-port\n";
+    return 2;
+  }
+  sync.set_scenario(scenario);
   if (sync_port >= 0) {
     sync_port = sync.start(sync_port, options.state_file, options.bind_host);
     if (sync_port < 0) {
@@ -99,7 +134,7 @@ int main(int argc, char** argv) {
               << sync_port << std::endl;
   }
 #else
-  if (sync_port >= 0) {
+  if (sync_port >= 0 || !sync_scenarios.empty()) {
     std::cerr << "vorel-central: the synchronisation server stand-in is not built in\n";
     return 2;
   }

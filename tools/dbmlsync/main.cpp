@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -45,11 +46,22 @@ namespace {
 namespace wire = pb::mlwire;
 using pb::lower_ascii;
 
+// A stop request that the client obeys.
 std::atomic<bool> g_stop{false};
-bool g_ignore_stop = false;
-// With g_ignore_stop: finish the run and report its result after all,
-// instead of hanging until the runtime kills the client.
-bool g_finish_after_stop = false;
+// Stop requests received, obeyed or not.
+std::atomic<int> g_stop_requests{0};
+// Test behaviours (extended options, or the server's greeting):
+// vorel_ignore_stop=1: no answer to a stop request, and hang after the run;
+std::atomic<bool> g_ignore_stop{false};
+// vorel_ignore_stop=finish: no answer either, but finish the run and report;
+std::atomic<bool> g_finish_after_stop{false};
+// vorel_cancel=refuse: answer every stop request that the run cannot stop.
+std::atomic<bool> g_refuse_stop{false};
+
+// The longest line that the client reads from the synchronisation server.
+constexpr size_t kMaxServerLine = 64 * 1024;
+// The default for the time-out of the connect and of each answer.
+constexpr int kDefaultTimeoutSeconds = 60;
 
 // ------------------------------------------------------------ output
 
@@ -64,6 +76,7 @@ class Reporter {
 
   void event(const std::string& name, const pb::Args& args) { write(wire::encode_event(name, args)); }
   void result(int64_t rc) { write(wire::encode_result(rc)); }
+  void stop_answer(bool accepted) { write(wire::encode_stop_answer(accepted)); }
 
   void display(const std::string& text) {
     log('I', text);
@@ -161,6 +174,15 @@ std::map<std::string, std::string> to_map(const std::vector<std::pair<std::strin
   return m;
 }
 
+// The test behaviours among the extended options.
+void apply_test_options(std::map<std::string, std::string>& ext) {
+  if (ext.count("vorel_ignore_stop")) {
+    g_ignore_stop = ext["vorel_ignore_stop"] != "0";
+    g_finish_after_stop = ext["vorel_ignore_stop"] == "finish";
+  }
+  if (ext.count("vorel_cancel")) g_refuse_stop = ext["vorel_cancel"] == "refuse";
+}
+
 // "host=a;port=b" (also inside adr='...').
 void parse_address(const std::string& text, std::string& host, std::string& port) {
   std::string s = text;
@@ -180,7 +202,8 @@ void parse_address(const std::string& text, std::string& host, std::string& port
 
 // ------------------------------------------------------------ network
 
-int connect_tcp(const std::string& host, const std::string& port, std::string& why) {
+// Connects within `timeout_ms` (a stop request ends the wait too).
+int connect_tcp(const std::string& host, const std::string& port, int timeout_ms, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -190,48 +213,108 @@ int connect_tcp(const std::string& host, const std::string& port, std::string& w
     why = "host '" + host + "' could not be resolved";
     return -1;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int fd = -1;
   for (addrinfo* a = res; a; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    why = std::strerror(errno);
+    int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      for (;;) {
+        if (g_stop && !g_ignore_stop) {
+          why = "the connection was abandoned";
+          break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+          why = "no answer within " + std::to_string(timeout_ms / 1000) + " seconds";
+          break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+        if (pr < 0 && errno != EINTR) {
+          why = std::strerror(errno);
+          break;
+        }
+        if (pr <= 0) continue;
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) r = 0;
+        else why = std::strerror(err);
+        break;
+      }
+    } else if (r != 0) {
+      why = std::strerror(errno);
+    }
+    if (r == 0) break;
     ::close(fd);
     fd = -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
   ::freeaddrinfo(res);
   return fd;
 }
 
-// Reads one line; nullopt when the connection ends, the stop is asked or
-// the time is up.
-std::optional<std::string> read_line(int fd, int timeout_ms, bool& timed_out) {
-  std::string line;
-  timed_out = false;
+enum class ReadEnd { Line, Closed, TimedOut, Stopped, TooLong };
+
+// Reads one line of at most kMaxServerLine bytes within `timeout_ms`.
+ReadEnd read_line(int fd, int timeout_ms, std::string& line) {
+  line.clear();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (g_stop && !g_ignore_stop) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      timed_out = true;
-      return std::nullopt;
-    }
+    if (g_stop && !g_ignore_stop) return ReadEnd::Stopped;
+    if (std::chrono::steady_clock::now() >= deadline) return ReadEnd::TimedOut;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, 50);
-    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (r < 0 && errno != EINTR) return ReadEnd::Closed;
     if (r <= 0) continue;
     char buf[4096];
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
-    if (n <= 0) return std::nullopt;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return ReadEnd::Closed;
     const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
     size_t take = nl ? static_cast<size_t>(nl - buf) + 1 : static_cast<size_t>(n);
     n = ::recv(fd, buf, take, 0);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return ReadEnd::Closed;
     line.append(buf, static_cast<size_t>(n));
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
-      return line;
+      if (line.size() > kMaxServerLine) return ReadEnd::TooLong;
+      return ReadEnd::Line;
     }
+    if (line.size() > kMaxServerLine) return ReadEnd::TooLong;
   }
+}
+
+// An answer's number field: absent gives `fallback`; present, it must be a
+// whole number within [lo, hi].
+bool number_field(const nlohmann::json& j, const char* name, int64_t lo, int64_t hi,
+                  int64_t fallback, int64_t& out) {
+  auto it = j.find(name);
+  if (it == j.end()) {
+    out = fallback;
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    if (u > static_cast<uint64_t>(hi)) return false;
+    out = static_cast<int64_t>(u);
+  } else {
+    out = it->get<int64_t>();
+  }
+  return out >= lo && out <= hi;
+}
+
+bool text_field(const nlohmann::json& j, const char* name, std::string& out) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
 }
 
 // ------------------------------------------------------------ the run
@@ -246,20 +329,37 @@ struct Subscription {
 
 std::string text_of(const pb::Value& v) { return pb::text_or_empty(v.as_string()); }
 
+std::string hex(const std::string& bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0f];
+  }
+  return out;
+}
+
 class Run {
  public:
   Run(Options o, wire::Handover h, Reporter& r) : opt_(std::move(o)), hand_(std::move(h)), rep_(r) {}
 
   int64_t go() {
     auto ext = to_map(split_pairs(opt_.extended));
-    if (ext.count("vorel_ignore_stop")) {
-      g_ignore_stop = ext["vorel_ignore_stop"] != "0";
-      g_finish_after_stop = ext["vorel_ignore_stop"] == "finish";
+    take_test_options(ext);
+    int timeout_ms = kDefaultTimeoutSeconds * 1000;
+    if (ext.count("timeout")) {
+      const std::string& t = ext["timeout"];
+      char* end = nullptr;
+      errno = 0;
+      long v = std::strtol(t.c_str(), &end, 10);
+      if (t.empty() || *end != '\0' || errno != 0 || v < 1 || v > 86400) {
+        rep_.warning("Ignoring the time-out '" + t + "': it must be a whole number of seconds from 1 "
+                     "to 86400; using " + std::to_string(kDefaultTimeoutSeconds));
+      } else {
+        timeout_ms = static_cast<int>(v) * 1000;
+      }
     }
-    int progress_steps = 4;
-    if (ext.count("vorel_progress")) progress_steps = std::max(0, std::atoi(ext["vorel_progress"].c_str()));
-    int timeout_ms = 60000;
-    if (ext.count("timeout")) timeout_ms = std::max(1, std::atoi(ext["timeout"].c_str())) * 1000;
 
     for (const auto& u : opt_.unknown) rep_.warning("Ignoring unknown option: " + u);
     rep_.display("MobiLink synchronization client (stand-in) started");
@@ -348,8 +448,9 @@ class Run {
 
     rep_.display("Connecting to MobiLink server at '" + host + ":" + port + "' using TCPIP");
     std::string why;
-    int sock = connect_tcp(host, port, why);
+    int sock = connect_tcp(host, port, timeout_ms, why);
     if (sock < 0) {
+      if (stopped()) return cancelled();
       rep_.error("Unable to connect to the MobiLink server: TCPIP communication error: "
                  "connection to '" + host + ":" + port + "' failed (" + why + ")");
       return end(1);
@@ -359,13 +460,29 @@ class Run {
     connected_ = true;
     if (stopped()) return cancelled();
 
+    // The server's greeting, which may carry test behaviours for the run.
+    std::string greeting;
+    ReadEnd got = read_line(sock, timeout_ms, greeting);
+    if (got != ReadEnd::Line) return server_failed(got);
+    {
+      nlohmann::json hello = nlohmann::json::parse(greeting, nullptr, false);
+      std::string type, options;
+      if (hello.is_discarded() || !hello.is_object() || !text_field(hello, "type", type) ||
+          type != "hello" || !text_field(hello, "client_options", options)) {
+        rep_.error("Protocol error: the MobiLink server sent a greeting that cannot be read");
+        return end(1);
+      }
+      auto server_options = to_map(split_pairs(options));
+      take_test_options(server_options);
+    }
+
     // Log scan.
     rep_.event("ue_begin_logscan", {pb::Value(0)});
     int64_t offset = 0;
     for (const auto& s : subs) offset = std::max(offset, s.progress);
-    for (int i = 1; i <= progress_steps; ++i) {
+    for (int i = 1; i <= progress_steps_; ++i) {
       if (stopped()) return cancelled();
-      int32_t index = static_cast<int32_t>(progress_steps ? (100LL * i) / progress_steps : 100);
+      int32_t index = static_cast<int32_t>(progress_steps_ ? (100LL * i) / progress_steps_ : 100);
       rep_.event("ue_progress_info", {pb::Value(index), pb::Value(100)});
     }
     rep_.event("ue_end_logscan", {});
@@ -373,47 +490,64 @@ class Run {
 
     // Upload.
     rep_.event("ue_begin_upload", {});
+    if (wait_for_stop_) {
+      // Test behaviour: hold here until a stop request has come (or the
+      // time-out has passed), whatever the answer to it.
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      while (g_stop_requests == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (stopped()) return cancelled();
     nlohmann::json req = {{"type", "upload"},
                           {"user", user},
                           {"publications", pubs},
                           {"progress", offset},
                           {"upload_rows", 0}};
-    std::string line = req.dump() + "\n";
+    // The MobiLink password, byte for byte (hex digits), when there is one.
+    if (opt_.mlpassword) req["password_hex"] = hex(*opt_.mlpassword);
+    std::string line =
+        req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (::send(sock, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
       rep_.error("TCPIP communication error: the connection to the MobiLink server was lost");
       return end(6);
     }
     rep_.event("ue_end_upload", {});
     rep_.event("ue_wait_for_upload_ack", {});
-    bool timed_out = false;
-    auto answer_line = read_line(sock, timeout_ms, timed_out);
-    if (!answer_line) {
-      if (stopped()) return cancelled();
-      rep_.error(timed_out ? "TCPIP communication error: the MobiLink server did not answer in time"
-                           : "TCPIP communication error: the connection to the MobiLink server "
-                             "was lost");
-      return end(6);
-    }
-    nlohmann::json ans = nlohmann::json::parse(*answer_line, nullptr, false);
-    if (ans.is_discarded() || !ans.is_object()) {
+    std::string answer_line;
+    got = read_line(sock, timeout_ms, answer_line);
+    if (got != ReadEnd::Line) return server_failed(got);
+    nlohmann::json ans = nlohmann::json::parse(answer_line, nullptr, false);
+    std::string type;
+    if (ans.is_discarded() || !ans.is_object() || !text_field(ans, "type", type) ||
+        (type != "error" && type != "ack")) {
       rep_.error("Protocol error: the MobiLink server sent an answer that cannot be read");
       return end(1);
     }
-    if (ans.value("type", "") == "error") {
-      int64_t code = ans.value("code", int64_t{1});
-      rep_.error(ans.value("text", std::string("The MobiLink server refused the synchronization")));
+    if (type == "error") {
+      int64_t code = 1;
+      std::string text = "The MobiLink server refused the synchronization";
+      if (!number_field(ans, "code", INT32_MIN, INT32_MAX, 1, code) || !text_field(ans, "text", text)) {
+        rep_.error("Protocol error: the MobiLink server sent a refusal that cannot be read");
+        return end(1);
+      }
+      rep_.error(text);
       rep_.event("ue_upload_ack", {pb::Value(1)});
       return end(code);
+    }
+    int64_t rows = 0, deletes = 0, new_progress = offset;
+    std::string download_time;
+    if (!number_field(ans, "download_rows", 0, INT32_MAX, 0, rows) ||
+        !number_field(ans, "delete_rows", 0, INT32_MAX, 0, deletes) ||
+        !number_field(ans, "progress", INT64_MIN, INT64_MAX, offset, new_progress) ||
+        !text_field(ans, "last_download_time", download_time)) {
+      rep_.error("Protocol error: the MobiLink server sent an acknowledgement that cannot be read");
+      return end(1);
     }
     rep_.event("ue_upload_ack", {pb::Value(0)});
 
     // Download.
     if (stopped()) return cancelled();
     rep_.event("ue_begin_download", {});
-    int32_t rows = static_cast<int32_t>(ans.value("download_rows", 0));
-    int32_t deletes = static_cast<int32_t>(ans.value("delete_rows", 0));
-    int64_t new_progress = ans.value("progress", offset);
-    std::string download_time = ans.value("last_download_time", std::string());
     for (const auto& s : subs) {
       auto o = db_->execute("UPDATE SYSSYNC SET progress = ?, last_download_time = ? WHERE sync_id = ?",
                             {pb::Value(new_progress),
@@ -435,13 +569,48 @@ class Run {
       rep_.display("Download stream: received " + std::to_string(rows) + " inserts/updates, " +
                    std::to_string(deletes) + " deletes");
     }
-    rep_.event("ue_end_download", {pb::Value(rows), pb::Value(deletes)});
+    rep_.event("ue_end_download",
+               {pb::Value(static_cast<int32_t>(rows)), pb::Value(static_cast<int32_t>(deletes))});
     rep_.display("Synchronization progress offset is now " + std::to_string(new_progress));
     return end(0);
   }
 
+ // The run is to end without reporting a result (test behaviour).
+  bool no_result() const { return no_result_; }
+
  private:
   bool stopped() const { return g_stop && !g_ignore_stop; }
+
+  // Test behaviours from the extended options or the server's greeting.
+  void take_test_options(std::map<std::string, std::string>& o) {
+    apply_test_options(o);
+    if (o.count("vorel_progress")) {
+      char* end = nullptr;
+      long v = std::strtol(o["vorel_progress"].c_str(), &end, 10);
+      progress_steps_ = static_cast<int>(std::clamp<long>(v, 0, 1000000));
+    }
+    if (o.count("vorel_exit")) no_result_ = o["vorel_exit"] == "noresult";
+    if (o.count("vorel_wait_for_stop")) wait_for_stop_ = o["vorel_wait_for_stop"] == "1";
+  }
+
+  int64_t server_failed(ReadEnd why) {
+    switch (why) {
+      case ReadEnd::Stopped:
+        return cancelled();
+      case ReadEnd::TimedOut:
+        rep_.error("TCPIP communication error: the MobiLink server did not answer in time");
+        return end(6);
+      case ReadEnd::TooLong:
+        rep_.error("Protocol error: the MobiLink server sent a message longer than " +
+                   std::to_string(kMaxServerLine) + " bytes");
+        return end(1);
+      case ReadEnd::Closed:
+      case ReadEnd::Line:
+        break;
+    }
+    rep_.error("TCPIP communication error: the connection to the MobiLink server was lost");
+    return end(6);
+  }
 
   int64_t cancelled() {
     rep_.error("Synchronization was cancelled");
@@ -493,6 +662,8 @@ class Run {
   std::unique_ptr<pb::db::DatabaseConnection> db_;
   int sock_ = -1;
   bool connected_ = false, began_ = false;
+  int progress_steps_ = 4;
+  bool no_result_ = false, wait_for_stop_ = false;
 };
 
 void usage() {
@@ -503,11 +674,16 @@ void usage() {
       "receives the database password, key and MobiLink password over the socket\n"
       "named by %s and reports its progress there; run alone it prints\n"
       "its progress events on standard output.\n"
-      "Extended options: adr='host=H;port=P', timeout=SECONDS, and for tests\n"
-      "vorel_progress=N (progress events of the log scan), vorel_exit=noresult,\n"
-      "vorel_ignore_stop=1 (hang after a stop request) or vorel_ignore_stop=finish\n"
-      "(complete the run and report its result despite the stop request).\n",
-      wire::kFdVariable);
+      "Extended options: adr='host=H;port=P', timeout=SECONDS (the connect and\n"
+      "each answer of the server; default %d), and for tests (also taken from the\n"
+      "synchronisation server's greeting):\n"
+      "  vorel_progress=N       progress events of the log scan\n"
+      "  vorel_exit=noresult    end without reporting a result\n"
+      "  vorel_wait_for_stop=1  hold after the upload has begun until a stop request\n"
+      "  vorel_cancel=refuse    answer stop requests that the run cannot stop now\n"
+      "  vorel_ignore_stop=1    leave stop requests unanswered and hang after the run\n"
+      "  vorel_ignore_stop=finish  leave them unanswered, finish and report\n",
+      wire::kFdVariable, kDefaultTimeoutSeconds);
 }
 
 }  // namespace
@@ -555,8 +731,15 @@ int main(int argc, char** argv) {
     ::unsetenv(wire::kFdVariable);
     std::string line;
     char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    if (!wire::decode_handover(line, hand)) {
+    bool whole = false;
+    while (line.size() <= wire::kMaxHandoverLine && ::read(fd, &c, 1) == 1) {
+      if (c == '\n') {
+        whole = true;
+        break;
+      }
+      line += c;
+    }
+    if (!whole || !wire::decode_handover(line, hand)) {
       std::fprintf(stderr, "dbmlsync: no hand-over from the runtime\n");
       return 1;
     }
@@ -564,24 +747,11 @@ int main(int argc, char** argv) {
     if (!hand.registry_file.empty()) pb::set_registry_file(hand.registry_file);
     if (hand.current_folder) pb::ChangeDirectory(pb::String(*hand.current_folder));
     if (hand.mlpassword && !opt.mlpassword) opt.mlpassword = hand.mlpassword;
-    // Stop requests from the runtime.
-    std::thread([fd]() {
-      std::string buf;
-      char ch;
-      while (::recv(fd, &ch, 1, 0) == 1) {
-        if (ch != '\n') {
-          buf += ch;
-          continue;
-        }
-        if (buf == "stop") g_stop = true;
-        buf.clear();
-      }
-      // The runtime closed its end: stop as well.
-      g_stop = true;
-    }).detach();
   }
 
-  Reporter rep(fd);
+  // Never destroyed: the thread that answers stop requests may still use it
+  // while the program ends.
+  Reporter& rep = *new Reporter(fd);
   if (!opt.log_file.empty()) {
     std::filesystem::path local = pb::to_local(pb::String(opt.log_file));
     if (!local.empty()) rep.open_log(opt.log_file, local);
@@ -594,14 +764,51 @@ int main(int argc, char** argv) {
   }
 
   auto ext = to_map(split_pairs(opt.extended));
+  apply_test_options(ext);
+  if (fd >= 0) {
+    // Stop requests from the runtime, each answered at once.
+    std::thread([fd, &rep]() {
+      std::string buf;
+      char ch;
+      while (::recv(fd, &ch, 1, 0) == 1) {
+        if (ch != '\n') {
+          if (buf.size() < 64) buf += ch;
+          continue;
+        }
+        if (buf == "stop") {
+          ++g_stop_requests;
+          if (g_ignore_stop) {
+            g_stop = true;  // noted, not obeyed, not answered
+          } else if (g_refuse_stop) {
+            rep.stop_answer(false);
+          } else {
+            rep.stop_answer(true);
+            g_stop = true;
+          }
+        }
+        buf.clear();
+      }
+      // The runtime closed its end: stop as well.
+      g_stop = true;
+      ++g_stop_requests;
+    }).detach();
+  }
+
   Run run(opt, hand, rep);
-  int64_t rc = run.go();
+  int64_t rc = 1;
+  try {
+    rc = run.go();
+  } catch (const std::exception& e) {
+    // Nothing the run meets may end the client without a result.
+    rep.error(std::string("Internal error of the synchronization client: ") + e.what());
+    rc = 1;
+  }
 
   if (g_ignore_stop && g_stop && !g_finish_after_stop) {
     // Test behaviour: a client that does not react to a stop request.
     for (;;) ::pause();
   }
-  if (ext.count("vorel_exit") && ext["vorel_exit"] == "noresult") return 3;
+  if (run.no_result()) return 3;
   rep.result(rc);
   return static_cast<int>(rc & 0xff);
 }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QString>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -259,7 +260,7 @@ bool draw_picture(const fs::path& file, const QString& caption, QColor face, int
     p.drawLine(width - 1, 0, width - 1, height - 1);
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && !caption.isEmpty()) {
       QFont f("WenQuanYi Zen Hei");
-      f.setPixelSize(height / 2);
+      f.setPixelSize(std::max(8, std::min(12, height - 6)));
       p.setFont(f);
       p.setPen(Qt::black);
       p.drawText(img.rect(), Qt::AlignCenter, caption);
@@ -282,12 +283,16 @@ bool write_pictures(const fs::path& app, std::string& error) {
     const char* caption;
     int w, h;
   };
+  // The faces of the module's picture buttons are 61 x 24 pixels (87 x 24
+  // for the network survey's); each picture leaves the button two pixels of
+  // its own bevel all round, so that the button can show hover, press and
+  // focus around it.
   const P buttons[] = {
-      {"cb_ok.bmp", "确定", 72, 28},        {"cb_cancel.bmp", "取消", 72, 28},
-      {"cb_close.bmp", "关闭", 72, 28},     {"cb_exit.bmp", "退出", 72, 28},
-      {"cb_help.bmp", "帮助", 72, 28},      {"cb_save.bmp", "保存", 72, 28},
-      {"cb_roll.bmp", "恢复", 72, 28},      {"cb_sync.bmp", "开始同步", 72, 28},
-      {"cb_netcondition.bmp", "网络状况调查", 104, 28},
+      {"cb_ok.bmp", "确定", 55, 18},        {"cb_cancel.bmp", "取消", 55, 18},
+      {"cb_close.bmp", "关闭", 55, 18},     {"cb_exit.bmp", "退出", 55, 18},
+      {"cb_help.bmp", "帮助", 55, 18},      {"cb_save.bmp", "保存", 55, 18},
+      {"cb_roll.bmp", "恢复", 55, 18},      {"cb_sync.bmp", "开始同步", 55, 18},
+      {"cb_netcondition.bmp", "网络状况调查", 81, 18},
   };
   for (const auto& b : buttons) {
     if (!draw_picture(bmp / b.file, QString::fromUtf8(b.caption), QColor(212, 208, 200), b.w, b.h,

@@ -16,14 +16,23 @@ void on_signal(int) { g_stop = 1; }
 int main(int argc, char** argv) {
   int port = 2439;
   std::string state = "syncserver.db", address = "127.0.0.1";
+  syncserver::Scenario scenario;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::printf(
-          "usage: vorel-syncserver [--port N] [--state FILE] [--address A]\n"
+          "usage: vorel-syncserver [--port N] [--state FILE] [--address A] [--scenario S]...\n"
           "Runs the synchronisation server stand-in (default port 2439 on 127.0.0.1;\n"
-          "port 0 picks a free one). The bound port is printed on standard output.\n");
+          "port 0 picks a free one). The bound port is printed on standard output.\n"
+          "--scenario S (repeatable) makes every answer otherwise:\n%s",
+          syncserver::kScenarioHelp);
       return 0;
+    } else if (a == "--scenario" && i + 1 < argc) {
+      std::string err = syncserver::apply_scenario_option(scenario, argv[++i]);
+      if (!err.empty()) {
+        std::fprintf(stderr, "vorel-syncserver: %s\n", err.c_str());
+        return 2;
+      }
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (a == "--state" && i + 1 < argc) {
@@ -41,6 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorel-syncserver: cannot listen on %s:%d\n", address.c_str(), port);
     return 1;
   }
+  server.set_scenario(scenario);
   std::printf("%d\n", bound);
   std::fflush(stdout);
   std::signal(SIGINT, on_signal);

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -41,6 +45,29 @@ bool send_line(int fd, const std::string& line) {
     off += static_cast<size_t>(w);
   }
   return true;
+}
+
+std::string unhex(const std::string& h, bool& ok) {
+  std::string out;
+  ok = h.size() % 2 == 0;
+  auto digit = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    ok = false;
+    return 0;
+  };
+  for (size_t i = 0; ok && i + 1 < h.size(); i += 2) {
+    out += static_cast<char>(digit(h[i]) * 16 + digit(h[i + 1]));
+  }
+  return out;
+}
+
+bool password_matches(const nlohmann::json& req, const std::string& expected) {
+  auto it = req.find("password_hex");
+  if (it == req.end() || !it->is_string()) return false;
+  bool ok = false;
+  std::string got = unhex(it->get<std::string>(), ok);
+  return ok && got == expected;
 }
 
 }  // namespace
@@ -125,6 +152,17 @@ struct SyncServer::Impl {
 
   void serve(int fd) {
     std::string line;
+    std::string options;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      options = all.client_options;
+    }
+    if (!send_line(fd, nlohmann::json{{"type", "hello"}, {"client_options", options}}.dump(
+                           -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           "\n")) {
+      close_fd(fd);
+      return;
+    }
     while (read_line(fd, line)) {
       nlohmann::json req = nlohmann::json::parse(line, nullptr, false);
       if (req.is_discarded() || !req.is_object() || req.value("type", "") != "upload") {
@@ -142,7 +180,11 @@ struct SyncServer::Impl {
         if (stopping) break;
       }
       nlohmann::json answer;
-      if (sc.refuse_code) {
+      if (sc.password && !password_matches(req, *sc.password)) {
+        answer = {{"type", "error"},
+                  {"code", 248},
+                  {"text", "Invalid MobiLink user name or password for '" + user + "'"}};
+      } else if (sc.refuse_code) {
         answer = {{"type", "error"}, {"code", *sc.refuse_code}, {"text", sc.refuse_text}};
       } else {
         std::lock_guard<std::mutex> l(mu);
@@ -313,6 +355,75 @@ int SyncServer::acknowledged() const {
 void SyncServer::set_clock(std::function<std::string()> now) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->now = now ? std::move(now) : std::function<std::string()>(local_now);
+}
+
+const char* const kScenarioHelp =
+    "  refuse:CODE[:TEXT]   refuse every upload with the result CODE and TEXT\n"
+    "  delay:MS             wait MS milliseconds before answering an upload\n"
+    "  drop:connect|upload  close the connection on connect / after the upload\n"
+    "  download_time:TEXT   answer this download time (yyyy-mm-dd hh:mm:ss)\n"
+    "  progress_step:N      how far an acknowledged upload moves the offset [1000]\n"
+    "  download_rows:N      rows reported as downloaded [0]\n"
+    "  client:OPTIONS       test behaviours for the stand-in client, e.g.\n"
+    "                       vorel_exit=noresult;vorel_wait_for_stop=1;vorel_cancel=refuse\n";
+
+namespace {
+
+bool whole_number(const std::string& t, int64_t lo, int64_t hi, int64_t& out) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(t.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string apply_scenario_option(Scenario& s, const std::string& text) {
+  const size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  const bool has_value = colon != std::string::npos;
+  const std::string value = has_value ? text.substr(colon + 1) : std::string();
+  int64_t n = 0;
+  static const char* const kKinds[] = {"refuse",        "delay",         "drop",  "download_time",
+                                       "progress_step", "download_rows", "client"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) {
+    return "unknown scenario \"" + kind + "\" (refuse, delay, drop, download_time, progress_step, "
+           "download_rows, client)";
+  }
+  if (!has_value) return kind + " wants a value: " + text;
+  if (kind == "refuse") {
+    const size_t c2 = value.find(':');
+    const std::string code = value.substr(0, c2);
+    if (!whole_number(code, INT32_MIN, INT32_MAX, n))
+      return "refuse wants a result code (a whole number): " + text;
+    s.refuse_code = static_cast<int>(n);
+    s.refuse_text = c2 == std::string::npos ? "The MobiLink server refused the synchronization"
+                                            : value.substr(c2 + 1);
+  } else if (kind == "delay") {
+    if (!whole_number(value, 0, 3600000, n))
+      return "delay wants milliseconds from 0 to 3600000: " + text;
+    s.delay_ms = static_cast<int>(n);
+  } else if (kind == "drop") {
+    if (value == "connect") s.drop = Scenario::Drop::OnConnect;
+    else if (value == "upload") s.drop = Scenario::Drop::AfterUpload;
+    else return "drop wants connect or upload: " + text;
+  } else if (kind == "download_time") {
+    if (value.empty()) return "download_time wants a time: " + text;
+    s.download_time = value;
+  } else if (kind == "progress_step") {
+    if (!whole_number(value, 0, INT64_MAX / 4, n)) return "progress_step wants a whole number: " + text;
+    s.progress_step = n;
+  } else if (kind == "download_rows") {
+    if (!whole_number(value, 0, INT32_MAX, n)) return "download_rows wants a whole number: " + text;
+    s.download_rows = static_cast<int>(n);
+  } else if (kind == "client") {
+    if (value.find_first_of("\r\n") != std::string::npos) return "client options hold a line break";
+    s.client_options = value;
+  }
+  return "";
 }
 
 }  // namespace syncserver

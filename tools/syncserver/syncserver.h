@@ -6,7 +6,9 @@
 // text, delay its answer, or drop the connection.
 //
 // Wire format (one JSON object per line):
-//   client: {"type":"upload","user":U,"publications":[...],"progress":P,"upload_rows":N}
+//   server, on connect: {"type":"hello","client_options":O}
+//   client: {"type":"upload","user":U,"publications":[...],"progress":P,"upload_rows":N
+//            [,"password_hex":H]}   (H: the MobiLink password's bytes in hex)
 //   server: {"type":"ack","progress":P2,"last_download_time":"yyyy-mm-dd hh:mm:ss",
 //            "download_rows":D,"delete_rows":0}
 //       or  {"type":"error","code":C,"text":T}
@@ -40,7 +42,28 @@ struct Scenario {
   int64_t progress_step = 1000;
   // Rows reported as downloaded.
   int download_rows = 0;
+  // Test behaviours that the greeting hands to the stand-in client
+  // ("vorel_exit=noresult;vorel_cancel=refuse", see dbmlsync --help). The
+  // greeting comes before the client names its user: the scenario for
+  // every community decides.
+  std::string client_options;
+  // The MobiLink password that an upload must carry; an upload without it,
+  // or with another, is refused with 248. Unset: any password is taken.
+  std::optional<std::string> password;
 };
+
+// Changes one part of a scenario from a command-line text:
+//   refuse:CODE[:TEXT]   refuse every upload with the result CODE and TEXT
+//   delay:MS             wait MS milliseconds before answering an upload
+//   drop:connect|upload  close the connection on connect / after the upload
+//   download_time:TEXT   answer this download time ("yyyy-mm-dd hh:mm:ss")
+//   progress_step:N      how far an acknowledged upload moves the offset
+//   download_rows:N      rows reported as downloaded
+//   client:OPTIONS       test behaviours handed to the stand-in client
+// Returns "" or what is wrong with the text.
+std::string apply_scenario_option(Scenario& s, const std::string& text);
+// The lines of --help that describe apply_scenario_option.
+extern const char* const kScenarioHelp;
 
 struct CommunityState {
   int64_t progress = 0;

@@ -1,27 +1,53 @@
 // The archive procedures dp_dbbackup and dp_res_dbbackup.
 //
 // flag 1 writes an archive of the calling connection's database at
-// filepath + ".1": the connection's pending transaction is committed first
+// filepath + ".1". The connection's pending transaction is committed first
 // (the backup commits implicitly, so the archive holds what the caller has
-// just written), then SQLite's online backup copies the pages into a new
-// file. flag 2 restores the archive whose root is `filename` into the new
-// database file `filepath`, gives the copy a generation of its own and writes
-// its ".log" beside it. Both copy page by page through bounded page caches,
-// so memory does not grow with the size of the database. Neither ever
-// replaces an existing file; a failure removes what it had created.
+// just written, the pairing mark included). Then, under a read transaction
+// of that connection, the database file's bytes are copied into the archive
+// with a checksum taken in the same pass. The read transaction keeps every
+// writer from committing while the copy runs, and the database is kept with
+// a rollback journal, so the file holds exactly the state that the
+// connection sees: one consistent state, nothing half of a later commit.
+//
+// flag 2 restores the archive whose root is `filename` into the new
+// database file `filepath`: the bytes are copied and the checksum verified
+// in one pass, the copy gets a generation of its own and its ".log" is
+// written beside it.
+//
+// Archive file, all integers little-endian:
+//   header    32 bytes  kMagic (16), content length (8), reserved 0 (8)
+//   content             the database file, byte for byte
+//   checksum   8 bytes  XXH64 of header and content
+// The header keeps the file from ever being opened as a database: only a
+// restore brings it back. Archives written before the checksum existed are
+// plain database files of this engine with a generation that no log names;
+// they are restored as before, with the engine's structural check in place
+// of the checksum.
+//
+// Both directions stream through one fixed buffer, so memory does not grow
+// with the database. Neither ever replaces an existing file: each writes a
+// hidden temporary file in the target folder, syncs it and only then gives
+// it its name (never over an existing file) and syncs the folder. A failure
+// at any point removes the temporary file, so no partial archive or
+// restored file is ever left under the real name.
 //
 // Paths arrive in procedure form (every "\" doubled). They are un-doubled
 // once and mapped like every other Windows-form path; they are only ever
 // used as file names, never as SQL text.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/db/checksum.h"
 #include "platform/db/engine.h"
 #include "platform/db/engine_internal.h"
 #include "platform/files.h"
@@ -32,68 +58,219 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pages copied per backup step. The source stays locked for reading from the
-// first step to the last (an explicit read transaction), so the archive is
-// one consistent state.
-constexpr int kPagesPerStep = 1024;
+constexpr char kMagic[16] = {'v', 'o', 'r', 'e', 'l', ' ', 'a', 'r',
+                             'c', 'h', 'i', 'v', 'e', '\n', '\x1a', '\x02'};
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kChecksumSize = 8;
+constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                   'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-bool create_exclusive(const fs::path& p, std::string& error) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = errno == EEXIST ? "File '" + p.filename().string() + "' already exists"
-                            : "Cannot create '" + p.filename().string() + "': " + std::strerror(errno);
-    return false;
+// One copy buffer: large enough that system calls cost nothing beside the
+// bytes, small enough to stay in the processor's cache while the checksum
+// runs over it.
+constexpr size_t kBufferSize = 1 << 20;
+
+void put_u64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint64_t get_u64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool write_all(int fd, const unsigned char* p, size_t n, std::string& error) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error = "cannot write: " + (w < 0 ? errno_text() : std::string("nothing written"));
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
   }
-  ::close(fd);
   return true;
 }
 
-// Copies the main database of `src` into the empty file `dest_file` and
-// gives the copy the generation id `generation`.
-bool copy_pages(sqlite3* src, const fs::path& dest_file, const std::string& generation,
-                std::string& error) {
-  sqlite3* dest = nullptr;
-  if (sqlite3_open_v2(dest_file.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    error = "Cannot open the target file";
-    sqlite3_close(dest);
-    return false;
+// Reads exactly n bytes at `offset`; a file that ends early is an error.
+bool read_at(int fd, unsigned char* p, size_t n, uint64_t offset, std::string& error) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      error = r < 0 ? "cannot read the archive: " + errno_text() : "the archive ends early";
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
   }
-  sqlite3_busy_timeout(dest, busy_timeout_ms());
-  // A fresh file that nobody else knows yet needs no rollback journal; a
-  // failed copy is removed as a whole.
-  exec_sql(dest, "PRAGMA journal_mode=OFF", nullptr);
-  exec_sql(dest, "PRAGMA cache_size=-2048", nullptr);
-  sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
-  if (!b) {
-    error = sqlite3_errmsg(dest);
-    sqlite3_close(dest);
-    return false;
-  }
-  int rc;
-  do {
-    rc = sqlite3_backup_step(b, kPagesPerStep);
-  } while (rc == SQLITE_OK);
-  if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
-  int frc = sqlite3_backup_finish(b);
-  if (rc == SQLITE_DONE && frc != SQLITE_OK) {
-    error = sqlite3_errmsg(dest);
-    rc = frc;
-  }
-  if (rc == SQLITE_DONE && !set_engine_value(dest, "generation", generation)) {
-    error = "Cannot mark the copy";
-    rc = SQLITE_ERROR;
-  }
-  exec_sql(dest, "PRAGMA journal_mode=DELETE", nullptr);
-  if (sqlite3_close(dest) != SQLITE_OK && rc == SQLITE_DONE) {
-    error = "Cannot close the target file";
-    return false;
-  }
-  return rc == SQLITE_DONE;
+  return true;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+bool sync_folder(const fs::path& folder, std::string& error) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open the folder to sync it: " + errno_text();
+    return false;
+  }
+  bool ok = ::fsync(fd) == 0;
+  if (!ok) error = "cannot sync the folder: " + errno_text();
+  ::close(fd);
+  return ok;
+}
+
+// A hidden file beside `final_name` that is written first and named last.
+// Its name begins with "." so that no archive-name rule ever accepts it.
+class TempFile {
+ public:
+  explicit TempFile(const fs::path& final_name) : final_(final_name) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool create(std::string& error) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fs::path p = final_.parent_path() /
+                   ("." + final_.filename().string() + ".partial-" + random_hex(6));
+      fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        path_ = p;
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    error = "cannot create '" + final_.filename().string() + "': " + errno_text();
+    return false;
+  }
+  const fs::path& path() const { return path_; }
+
+  // Appends bytes. Every few megabytes the disk is asked to start writing
+  // what came before, so that the write-out runs beside the copy and the
+  // final sync has little left to wait for.
+  bool append(const unsigned char* p, size_t n, std::string& error) {
+    if (!write_all(fd_, p, n, error)) return false;
+    written_ += n;
+    if (written_ - started_ >= kWriteBehind) {
+      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+    return true;
+  }
+
+  // Closes the file unsynced, for the engine to open it by name with no
+  // other descriptor of this process beside its own (closing a second one
+  // would drop the engine's locks).
+  bool close(std::string& error) {
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!ok) error = "cannot close '" + final_.filename().string() + "': " + errno_text();
+    return ok;
+  }
+
+  // Syncs and closes the file; a closed file is opened again for its sync.
+  bool sync_and_close(std::string& error) {
+    if (fd_ < 0) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        error = "cannot open '" + final_.filename().string() + "' to sync it: " + errno_text();
+        return false;
+      }
+    }
+    bool ok = ::fsync(fd_) == 0;
+    if (!ok) error = "cannot sync '" + final_.filename().string() + "': " + errno_text();
+    std::string close_error;
+    if (!close(close_error) && ok) {
+      error = close_error;
+      ok = false;
+    }
+    return ok;
+  }
+
+  // Gives the synced file its name, never over an existing file. The
+  // caller syncs the folder (sync_folder) so that the name survives a crash.
+  bool publish(std::string& error) {
+    int rc = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link never
+      // replaces either.
+      rc = ::link(path_.c_str(), final_.c_str());
+      if (rc == 0) ::unlink(path_.c_str());
+    }
+    if (rc != 0) {
+      error = errno == EEXIST ? "File '" + final_.filename().string() + "' already exists"
+                              : "cannot name '" + final_.filename().string() + "': " + errno_text();
+      return false;
+    }
+    path_.clear();
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kWriteBehind = 8 << 20;
+  fs::path final_, path_;
+  int fd_ = -1;
+  uint64_t written_ = 0, started_ = 0;
+};
+
+// Opens a restored copy (not yet known to anyone), checks that it is a
+// database of this engine, runs the structural check where the archive
+// carried no checksum, and gives it the generation `generation`.
+bool adopt_copy(const fs::path& copy, bool structural_check, const std::string& generation,
+                std::string& error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    error = "not an archive of this engine";
+    return false;
+  }
+  sqlite3_busy_timeout(db, busy_timeout_ms());
+  // Nobody else knows the file yet, and a failure removes it as a whole:
+  // no rollback journal is needed, and the file is synced afterwards.
+  exec_sql(db, "PRAGMA journal_mode=OFF", nullptr);
+  exec_sql(db, "PRAGMA synchronous=OFF", nullptr);
+  bool ok = false;
+  auto values = read_engine_values(db, ok);
+  if (!ok || values["format"] != "1") {
+    sqlite3_close(db);
+    error = "not an archive of this engine";
+    return false;
+  }
+  if (structural_check) {
+    std::string check;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      check = t ? t : "";
+    }
+    sqlite3_finalize(st);
+    if (check != "ok") {
+      sqlite3_close(db);
+      error = "the archive is damaged";
+      return false;
+    }
+  }
+  if (!set_engine_value(db, "generation", generation)) {
+    sqlite3_close(db);
+    error = "cannot mark the restored copy";
+    return false;
+  }
+  if (sqlite3_close(db) != SQLITE_OK) {
+    error = "cannot close the restored copy";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -106,26 +283,163 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
   std::error_code ec;
   if (!fs::is_directory(archive.parent_path(), ec))
     return Outcome::error("Archive folder does not exist: " + windows);
+  if (fs::symlink_status(archive, ec).type() != fs::file_type::not_found)
+    return Outcome::error("File '" + archive.filename().string() + "' already exists");
 
   // The backup statement commits what the connection has pending.
   Outcome c = commit();
   if (c.sqlcode != 0) return c;
 
   std::string err;
-  if (!create_exclusive(archive, err)) return Outcome::error(err);
+  TempFile out(archive);
+  if (!out.create(err)) return Outcome::error("Backup failed: " + err);
+  auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
 
+  // The engine's own read of its file, under a read transaction of this
+  // connection: the file holds what the connection sees, and stays so until
+  // the transaction ends. Reading through the engine's own file handle (and
+  // no second descriptor of the file) leaves the engine's locks alone.
   trusted_ = true;
-  bool ok = exec_sql(db_, "BEGIN", &err) == SQLITE_OK &&
-            exec_sql(db_, "SELECT count(*) FROM sys_vorel_engine", &err) == SQLITE_OK;
-  // The archive gets a generation that no log names, so that the file can
-  // never be opened as a database beside any .log: only a restore brings
-  // it back.
-  if (ok) ok = copy_pages(db_, archive, random_hex(16), err);
+  bool ok = true;
+  {
+    sqlite3_stmt* st = nullptr;
+    std::string mode;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      mode = t ? t : "";
+    }
+    sqlite3_finalize(st);
+    if (mode != "delete") {
+      err = "the database is not kept with a rollback journal";
+      ok = false;
+    }
+  }
+  ok = ok && exec_sql(db_, "BEGIN", &err) == SQLITE_OK &&
+       exec_sql(db_, "SELECT count(*) FROM sys_vorel_engine", &err) == SQLITE_OK;
+  sqlite3_file* file = nullptr;
+  if (ok && (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+             !file || !file->pMethods)) {
+    err = "cannot reach the database file";
+    ok = false;
+  }
+  sqlite3_int64 size = 0;
+  if (ok && file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    err = "cannot read the size of the database file";
+    ok = false;
+  }
+  Xxh64 sum;
+  if (ok) {
+    unsigned char header[kHeaderSize] = {};
+    std::memcpy(header, kMagic, sizeof kMagic);
+    put_u64(header + 16, static_cast<uint64_t>(size));
+    sum.update(header, sizeof header);
+    ok = out.append(header, sizeof header, err);
+  }
+  for (sqlite3_int64 offset = 0; ok && offset < size;) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(kBufferSize, size - offset));
+    if (file->pMethods->xRead(file, buffer.get(), n, offset) != SQLITE_OK) {
+      err = "cannot read the database file";
+      ok = false;
+      break;
+    }
+    sum.update(buffer.get(), static_cast<size_t>(n));
+    ok = out.append(buffer.get(), static_cast<size_t>(n), err);
+    offset += n;
+  }
   exec_sql(db_, "COMMIT", nullptr);
   trusted_ = false;
-  if (!ok) {
-    remove_quietly(archive);
-    return Outcome::error("Backup failed: " + err);
+  if (ok) {
+    unsigned char trailer[kChecksumSize];
+    put_u64(trailer, sum.digest());
+    ok = out.append(trailer, sizeof trailer, err);
+  }
+  ok = ok && out.sync_and_close(err) && out.publish(err);
+  if (ok && !sync_folder(archive.parent_path(), err)) {
+    fs::remove(archive, ec);
+    ok = false;
+  }
+  if (!ok) return Outcome::error("Backup failed: " + err);
+  return Outcome::ok();
+}
+
+Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
+  const fs::path log = log_file_for(target);
+  std::error_code ec;
+  if (!fs::is_regular_file(archive, ec))
+    return Outcome::error("Archive not found: " + archive.filename().string());
+  if (!fs::is_directory(target.parent_path(), ec))
+    return Outcome::error("Target folder does not exist");
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found ||
+      fs::symlink_status(log, ec).type() != fs::file_type::not_found)
+    return Outcome::error("Target database file or its log already exists: " +
+                          target.filename().string());
+
+  int in = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Outcome::error("Cannot open the archive: " + errno_text());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return Outcome::error("Cannot read the archive: " + errno_text());
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+
+  // Which kind of archive: one with its checksum, or a plain database file
+  // of an earlier version. Anything else is refused before a byte is copied.
+  unsigned char header[kHeaderSize] = {};
+  std::string err;
+  const size_t head = static_cast<size_t>(std::min<uint64_t>(file_size, kHeaderSize));
+  if (!read_at(in, header, head, 0, err)) return Outcome::error(err);
+  bool with_checksum = false;
+  uint64_t content_offset = 0, content_size = file_size;
+  if (head >= sizeof kMagic && std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+    with_checksum = true;
+    content_offset = kHeaderSize;
+    content_size = head == kHeaderSize ? get_u64(header + 16) : 0;
+    if (file_size < kHeaderSize + kChecksumSize ||
+        content_size != file_size - kHeaderSize - kChecksumSize)
+      return Outcome::error("The archive is damaged: its length does not match its header");
+  } else if (head < sizeof kSqliteMagic ||
+             std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) {
+    return Outcome::error("Not an archive of this engine: " + archive.filename().string());
+  }
+
+  TempFile out(target);
+  if (!out.create(err)) return Outcome::error("Restore failed: " + err);
+  auto fail = [&](const std::string& text) { return Outcome::error("Restore failed: " + text); };
+
+  // Copy and verify in one pass.
+  auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
+  Xxh64 sum;
+  if (with_checksum) sum.update(header, kHeaderSize);
+  for (uint64_t done = 0; done < content_size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, content_size - done));
+    if (!read_at(in, buffer.get(), n, content_offset + done, err)) return fail(err);
+    if (with_checksum) sum.update(buffer.get(), n);
+    if (!out.append(buffer.get(), n, err)) return fail(err);
+    done += n;
+  }
+  if (with_checksum) {
+    unsigned char stored[kChecksumSize];
+    if (!read_at(in, stored, sizeof stored, content_offset + content_size, err)) return fail(err);
+    if (get_u64(stored) != sum.digest()) return fail("the archive is damaged: its checksum differs");
+    // The file must not have grown while it was read.
+    unsigned char extra;
+    if (::pread(in, &extra, 1, static_cast<off_t>(file_size)) != 0)
+      return fail("the archive is damaged: it changed while it was read");
+  }
+  if (!out.close(err)) return fail(err);
+
+  // The copy is a database of its own: its new generation ties it to the
+  // log written for it, so it never pairs with the live database's log.
+  const std::string generation = random_hex(16);
+  if (!adopt_copy(out.path(), !with_checksum, generation, err)) return fail(err);
+  if (!out.sync_and_close(err) || !out.publish(err)) return fail(err);
+  if (!write_new_log(log, generation, err) || !sync_folder(target.parent_path(), err)) {
+    fs::remove(target, ec);
+    fs::remove(log, ec);
+    return fail(err);
   }
   return Outcome::ok();
 }
@@ -138,67 +452,7 @@ Outcome DatabaseConnection::restore_from(const std::string& filepath,
   const fs::path archive = pb::to_local(String(archive_windows));
   if (filepath.empty() || archive_root.empty() || target.empty() || archive.empty())
     return Outcome::error("Restore path cannot be mapped");
-  const fs::path log = log_file_for(target);
-  std::error_code ec;
-  if (!fs::is_regular_file(archive, ec))
-    return Outcome::error("Archive not found: " + archive_windows);
-  if (!fs::is_directory(target.parent_path(), ec))
-    return Outcome::error("Target folder does not exist: " + target_windows);
-  if (fs::exists(target, ec) || fs::exists(log, ec))
-    return Outcome::error("Target database file or its log already exists: " + target_windows);
-
-  sqlite3* src = nullptr;
-  if (sqlite3_open_v2(archive.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(src);
-    return Outcome::error("Cannot open the archive");
-  }
-  sqlite3_busy_timeout(src, busy_timeout_ms());
-  bool ok = false;
-  auto values = read_engine_values(src, ok);
-  if (!ok || values["format"] != "1") {
-    sqlite3_close(src);
-    return Outcome::error("Not an archive of this engine: " + archive_windows);
-  }
-  std::string err;
-  if (!create_exclusive(target, err)) {
-    sqlite3_close(src);
-    return Outcome::error(err);
-  }
-  auto fail = [&](std::string text) {
-    remove_quietly(target);
-    remove_quietly(log);
-    return Outcome::error("Restore failed: " + text);
-  };
-  const std::string generation = random_hex(16);
-  ok = copy_pages(src, target, generation, err);
-  sqlite3_close(src);
-  if (!ok) return fail(err);
-
-  // The copy is a database of its own: its new generation ties it to the
-  // log written for it, so it never pairs with the live database's log.
-  sqlite3* dest = nullptr;
-  if (sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(dest);
-    return fail("cannot open the restored file");
-  }
-  configure_handle(dest);
-  std::string check;
-  {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(dest, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      check = t ? t : "";
-    }
-    sqlite3_finalize(st);
-  }
-  if (check != "ok") {
-    sqlite3_close(dest);
-    return fail("the archive is damaged");
-  }
-  if (sqlite3_close(dest) != SQLITE_OK) return fail("cannot close the restored file");
-  if (!write_new_log(log, generation, err)) return fail(err);
-  return Outcome::ok();
+  return restore_archive_file(archive, target);
 }
 
 }  // namespace pb::db

@@ -88,20 +88,51 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
   return ec ? p : c;
 }
 
-// Refuses writes to the engine's own table and the statements that would let
-// SQL text reach other files or change how the pair is kept.
-int authorizer(void* user, int action, const char* a1, const char* /*a2*/, const char* /*db*/,
+// The engine's tables: its own table of settings and the MobiLink catalog.
+bool is_engine_table(const char* name) {
+  if (!name) return false;
+  for (const char* t : {"sys_vorel_engine", "SYSSYNC", "SYSPUBLICATION"})
+    if (sqlite3_stricmp(name, t) == 0) return true;
+  return false;
+}
+
+// Refuses every change to the engine's own table, every change of the
+// shape of the engine's tables (altering, renaming, dropping, triggers and
+// indexes on them, a table or view that would hide one), and the statements
+// that would let SQL text reach other files or change how the pair is kept.
+// The MobiLink catalog's rows stay writable: ALTER SYNCHRONIZATION changes
+// them. SQLite resolves quoting, case and the schema name before it asks, so
+// the names arrive plain.
+int authorizer(void* user, int action, const char* a1, const char* a2, const char* /*db*/,
                const char* /*trigger*/) {
   auto* trusted = static_cast<bool*>(user);
   if (*trusted) return SQLITE_OK;
-  auto is_engine_table = [&] { return a1 && sqlite3_stricmp(a1, "sys_vorel_engine") == 0; };
   switch (action) {
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+      // a1: the table.
+      return a1 && sqlite3_stricmp(a1, "sys_vorel_engine") == 0 ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+      // a1: the table or view.
+      return is_engine_table(a1) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_ALTER_TABLE:
-      return is_engine_table() ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+      // a1: the schema (ALTER TABLE) or the index or trigger; a2: the table.
+      return is_engine_table(a2) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_READ:
       return SQLITE_OK;
     case SQLITE_ATTACH:

@@ -78,6 +78,16 @@ struct CreateSpec {
 // folder is missing; leaves nothing behind on failure.
 Outcome create_database(const CreateSpec& spec);
 
+// Restores the archive file `archive` into the new database file `target`
+// and writes its ".log" beside it: the reader behind flag 2 of the archive
+// procedures. The archive's checksum is verified in the same pass as the
+// copy (an archive written before the checksum existed gets the engine's
+// structural check instead); a damaged, truncated or extended archive, or a
+// file that is no archive of this engine, is refused. Refuses an existing
+// target or log; on any failure neither is left behind.
+Outcome restore_archive_file(const std::filesystem::path& archive,
+                             const std::filesystem::path& target);
+
 // "x/name.db" -> "x/name.log" (a path not ending in ".db" gets ".log" added).
 std::filesystem::path log_file_for(const std::filesystem::path& db_file);
 

@@ -210,8 +210,9 @@ std::string merge_options(const std::string& stored,
     pos = semi + 1;
   }
   for (const auto& [n, v] : changes) {
+    const std::string& name = n;  // clang 14 cannot capture a structured binding in a lambda
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) {
-      return sqlite3_stricmp(p.first.c_str(), n.c_str()) == 0;
+      return sqlite3_stricmp(p.first.c_str(), name.c_str()) == 0;
     });
     if (v.empty()) {
       if (it != list.end()) list.erase(it);

@@ -11,6 +11,7 @@
 
 #include "platform/ascii.h"
 #include "platform/blocking.h"
+#include "platform/braces.h"
 #include "platform/db/engine.h"
 #include "platform/registry.h"
 
@@ -46,26 +47,6 @@ size_t find_key(std::string_view s, std::string_view key, size_t from, bool last
     }
   }
   return found;
-}
-
-// A value written in braces: "{...}" with "}}" for a closing brace. Returns
-// false when `s` does not begin with one; `end` is the position after it.
-bool brace_value(std::string_view s, size_t pos, std::string& out, size_t& end) {
-  if (pos >= s.size() || s[pos] != '{') return false;
-  out.clear();
-  for (size_t i = pos + 1; i < s.size(); ++i) {
-    if (s[i] == '}') {
-      if (i + 1 < s.size() && s[i + 1] == '}') {
-        out += '}';
-        ++i;
-        continue;
-      }
-      end = i + 1;
-      return true;
-    }
-    out += s[i];
-  }
-  return false;
 }
 
 // The usual form "DSN=d;UID=u;PWD=p;DBKey=k", read so that whatever the

@@ -46,66 +46,35 @@ struct ActiveRun {
   std::string class_name;
   pid_t pid = -1;
   int fd = -1;
-  bool stop_requested = false;
+  bool stop_requested = false;  // the client was told to stop and did not refuse
   bool killed = false;
   SteadyClock::time_point kill_at{};
+  // What the client sent and the run has not delivered yet, from `pos` on.
+  // A cancel that waits for the client's answer reads into it as well, and
+  // only ever appends.
+  std::string buffer;
+  size_t pos = 0;
+  bool eof = false;
+  std::optional<int64_t> result;
+  std::optional<bool> stop_answer;  // the client's answer to the last stop request
 };
 std::vector<ActiveRun*>& active_runs() {
   static std::vector<ActiveRun*> runs;
   return runs;
 }
 
-// Parameter names of a connection string.
-bool is_connect_key(std::string key) {
-  std::string k;
-  for (char c : key) {
-    if (c != ' ') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  static const char* const kKeys[] = {"dsn",  "uid",     "userid", "pwd",  "password", "dbkey",
-                                      "dbky", "dbn",     "eng",    "dbf",  "links",    "cs",
-                                      "enp",  "encryptedpassword", "servername", "databasename",
-                                      "databasefile", "charset", "autostart", "integrated"};
-  for (const char* known : kKeys) {
-    if (k == known) return true;
-  }
-  return false;
-}
-
-// Takes the secret parameters out of a connection string ("dsn=x;PWD=y").
-// The driver does not quote the values, so a secret may itself hold ";":
-// everything after a secret's "=" up to the next part that starts with a
-// known parameter name belongs to the secret, and none of it is left on the
-// command line.
+// Takes the secret parameters out of a connection string ("dsn=x;PWD=y"):
+// what is left goes on the command line, the secrets into the hand-over.
 std::string strip_connect_secrets(
     const std::string& conn,
     std::vector<std::pair<std::string, std::optional<std::string>>>& secrets) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t semi = conn.find(';', start);
-    parts.push_back(conn.substr(start, semi == std::string::npos ? std::string::npos
-                                                                 : semi - start));
-    if (semi == std::string::npos) break;
-    start = semi + 1;
-  }
   std::string kept;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    size_t eq = part.find('=');
-    std::string key = part.substr(0, eq);
-    if (eq != std::string::npos && mlwire::is_secret_connect_key(key)) {
-      std::string value = part.substr(eq + 1);
-      while (i + 1 < parts.size()) {
-        const std::string& next = parts[i + 1];
-        size_t neq = next.find('=');
-        if (neq != std::string::npos && is_connect_key(next.substr(0, neq))) break;
-        value += ";" + next;
-        ++i;
-      }
-      secrets.emplace_back(key, value);
-    } else if (!part.empty()) {
+  for (const mlwire::ConnectParameter& p : mlwire::parse_connect_parameters(conn)) {
+    if (mlwire::is_secret_connect_key(p.key)) {
+      secrets.emplace_back(p.key, p.value);
+    } else {
       if (!kept.empty()) kept += ';';
-      kept += part;
+      kept += p.text;
     }
   }
   return kept;
@@ -226,6 +195,11 @@ class RunGuard {
 
 }  // namespace
 
+String dbmlsync_connect_value(const String& value) {
+  if (is_null(value)) return value;
+  return String(mlwire::connect_value(value.str()));
+}
+
 void set_dbmlsync_cancel_grace(std::chrono::milliseconds grace) { g_grace = grace; }
 std::chrono::milliseconds dbmlsync_cancel_grace() { return g_grace; }
 
@@ -238,16 +212,70 @@ int64_t dbmlsync_pid(const String& a_window_class_name) {
   return 0;
 }
 
+namespace {
+
+// Looks through the undelivered lines for the client's answer to a stop
+// request.
+void find_stop_answer(ActiveRun& run) {
+  size_t from = run.pos;
+  for (;;) {
+    size_t nl = run.buffer.find('\n', from);
+    if (nl == std::string::npos) return;
+    std::string_view line = std::string_view(run.buffer).substr(from, nl - from);
+    from = nl + 1;
+    if (line.rfind("stop\t", 0) != 0) continue;
+    mlwire::Message m = mlwire::decode_line(line);
+    if (m.kind == mlwire::Message::Kind::StopAnswer) run.stop_answer = m.stop_accepted;
+    if (m.kind == mlwire::Message::Kind::Result) run.result = m.rc;
+  }
+}
+
+// Reads what the client sends until it has answered the stop request, has
+// ended, or `limit` has passed.
+void await_stop_answer(ActiveRun& run, std::chrono::milliseconds limit) {
+  const auto deadline = SteadyClock::now() + limit;
+  char chunk[16 * 1024];
+  for (;;) {
+    find_stop_answer(run);
+    if (run.stop_answer || run.eof) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return;
+    pollfd p{run.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    ssize_t n = ::read(run.fd, chunk, sizeof chunk);
+    if (n > 0) {
+      run.buffer.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      run.eof = true;
+    }
+  }
+}
+
+}  // namespace
+
 Long pb_cancel_dbmlsync(const String& a_window_class_name) {
   if (is_null(a_window_class_name)) return Long(1);
   for (auto it = active_runs().rbegin(); it != active_runs().rend(); ++it) {
     ActiveRun& run = **it;
     if (run.class_name != a_window_class_name.str()) continue;
-    if (!run.stop_requested) {
-      run.stop_requested = true;
-      run.kill_at = SteadyClock::now() + g_grace;
-      if (!send_all(run.fd, mlwire::kStopLine)) ::kill(run.pid, SIGTERM);
+    if (run.stop_requested) return Long(0);
+    // A client that has already ended by itself was not stopped.
+    find_stop_answer(run);
+    if (run.result || run.eof) return Long(1);
+    run.stop_answer.reset();
+    if (!send_all(run.fd, mlwire::kStopLine)) {
+      ::kill(run.pid, SIGTERM);
+    } else {
+      // The client answers at once; one that does not is stopped by force
+      // after the grace period.
+      await_stop_answer(run, std::min<std::chrono::milliseconds>(g_grace, std::chrono::seconds(5)));
+      if (run.stop_answer == false) return Long(1);  // it cannot stop now and runs on
+      if (!run.stop_answer && (run.result || run.eof)) return Long(1);
     }
+    run.stop_requested = true;
+    run.kill_at = SteadyClock::now() + g_grace;
     return Long(0);
   }
   return Long(1);
@@ -260,12 +288,21 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   std::filesystem::path program = find_client_program(a_exe_name);
   if (program.empty()) return Long(-1);
 
-  // The command line as the driver built it, secrets taken out.
+  // The command line as the driver built it, secrets taken out. The
+  // connection switch is one switch whatever its value holds.
   mlwire::Handover handover;
   std::vector<std::string> args = {program.string(), "-n", a_is_publication_name.str(), "-u",
                                    a_mluser_name.str()};
   handover.mlpassword = a_mlpassword.opt();
-  std::vector<std::string> rest = pb::split_arguments(a_connect_string.str());
+  std::vector<std::string> rest;
+  std::string body, after;
+  if (mlwire::split_connect_switch(a_connect_string.str(), body, after)) {
+    args.push_back("-c");
+    args.push_back(strip_connect_secrets(body, handover.connect_secrets));
+    rest = pb::split_arguments(after);
+  } else {
+    rest = pb::split_arguments(a_connect_string.str());
+  }
   std::vector<std::string> other = pb::split_arguments(a_is_additional_args.str());
   rest.insert(rest.end(), other.begin(), other.end());
   for (size_t i = 0; i < rest.size(); ++i) {
@@ -346,34 +383,39 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   send_all(run.fd, mlwire::encode_handover(handover));
   ::fcntl(run.fd, F_SETFL, ::fcntl(run.fd, F_GETFL) | O_NONBLOCK);
 
-  std::optional<int64_t> result;
-  std::string buffer;
   bool eof = false;
   char chunk[64 * 1024];
   while (!eof) {
     ssize_t n = ::read(run.fd, chunk, sizeof chunk);
     if (n > 0) {
-      buffer.append(chunk, static_cast<size_t>(n));
+      run.buffer.append(chunk, static_cast<size_t>(n));
     } else if (n == 0) {
       eof = true;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       eof = true;
     }
-    // Deliver every complete line, one event at a time.
-    size_t pos = 0;
+    // Deliver every complete line, one event at a time. A handler may cancel
+    // the run, which appends to the buffer: each line is copied out first.
     for (;;) {
-      size_t nl = buffer.find('\n', pos);
+      size_t nl = run.buffer.find('\n', run.pos);
       if (nl == std::string::npos) break;
-      mlwire::Message m = mlwire::decode_line(std::string_view(buffer).substr(pos, nl - pos));
-      pos = nl + 1;
+      const std::string line = run.buffer.substr(run.pos, nl - run.pos);
+      run.pos = nl + 1;
+      mlwire::Message m = mlwire::decode_line(line);
       if (m.kind == mlwire::Message::Kind::Event) {
         driver.dbmlsync_event(m.name, m.args);
         if (halting()) break;
       } else if (m.kind == mlwire::Message::Kind::Result) {
-        result = m.rc;
+        run.result = m.rc;
+      } else if (m.kind == mlwire::Message::Kind::StopAnswer) {
+        run.stop_answer = m.stop_accepted;
+        // A late refusal: the client runs on and is not to be killed.
+        if (!m.stop_accepted) run.stop_requested = false;
       }
     }
-    buffer.erase(0, pos);
+    run.buffer.erase(0, run.pos);
+    run.pos = 0;
+    eof = eof || run.eof;
     if (halting()) {
       rethrow_if_halting();
       throw HaltApplication{};
@@ -402,9 +444,10 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   }
   guard.reap();
 
-  if (!result) return Long(null);
-  if (run.stop_requested && *result == 0) return Long(null);  // a cancelled run never succeeds
-  return Long(static_cast<int32_t>(*result));
+  // The client's own result, also after a cancel; none when it ended
+  // without giving one (it crashed or was killed).
+  if (!run.result) return Long(null);
+  return Long(static_cast<int32_t>(*run.result));
 }
 
 }  // namespace pb

@@ -10,13 +10,15 @@
 // The client sees the command line that the driver built, with one
 // exception: the database password, the database key and the MobiLink
 // password never appear on its command line or in its environment; they
-// travel to the client over a private pipe.
+// travel to the client over a private socket, byte for byte. The connection
+// switch is always one switch: nothing inside its quotes can end it or add
+// another.
 //
 // Results: the client's own result code exactly (0 success; 1, 6, 248, 256
-// or any other code a failure), -1 when the client program cannot be
-// started, and null when the client ended without giving a result (it
-// crashed, was killed, or was stopped by pb_cancel_dbmlsync before it could
-// report one). A cancelled run never returns 0.
+// or any other code a failure), also for a run that a cancel request
+// reached; -1 when the client program cannot be started; null when the
+// client ended without giving a result (it crashed, or was killed because it
+// did not stop after a cancel).
 //
 // An exception thrown by an event handler (a RuntimeError, HaltApplication)
 // stops the client, reaps it and passes on to the caller of pb_run_dbmlsync.
@@ -51,10 +53,16 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
                      const String& a_is_additional_args, const String& a_window_class_name);
 
 // Stops the run started under that window-class name: asks the client to
-// stop and kills it when it has not ended after the grace period. Returns 0
-// when a run of that name was in progress and has been told to stop, 1 when
-// no such run is in progress.
+// stop and waits for its answer. Returns 0 when the client stops (or gave no
+// answer: it is then killed when it has not ended after the grace period);
+// 1 when it answered that it cannot stop now, when it had already ended by
+// itself, or when no run of that name is in progress. A refused run goes on.
 Long pb_cancel_dbmlsync(const String& a_window_class_name);
+
+// A connection parameter's value as the driver writes it into the
+// connection switch, so that the run function reads it back exactly,
+// whatever it holds (";", "{", "}", quotes, blanks). Null stays null.
+String dbmlsync_connect_value(const String& value);
 
 // How long a cancelled client may take to end before it is killed.
 void set_dbmlsync_cancel_grace(std::chrono::milliseconds grace);

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <pugixml.hpp>
 
+#include "platform/ascii.h"
 #include "platform/blocking.h"
 
 using namespace std::literals;
@@ -21,24 +21,7 @@ namespace pb {
 namespace {
 
 std::mutex settings_mutex;
-std::optional<SoapSettings> current_settings;
-
-long env_ms(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  auto n = parse_int64_strict(v);
-  if (!n || *n <= 0) return fallback;
-  return static_cast<long>(std::min<int64_t>(*n, kSoapMaxTimeoutMs));
-}
-
-SoapSettings from_environment() {
-  SoapSettings s;
-  if (const char* ns = std::getenv("VOREL_SOAP_NAMESPACE"); ns && *ns) s.target_namespace = ns;
-  s.connect_timeout_ms = env_ms("VOREL_SOAP_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
-  s.total_timeout_ms = env_ms("VOREL_SOAP_TIMEOUT_MS", s.total_timeout_ms);
-  s.wsdl_timeout_ms = env_ms("VOREL_SOAP_WSDL_TIMEOUT_MS", s.wsdl_timeout_ms);
-  return s;
-}
+SoapSettings current_settings;
 
 long bounded(long ms) { return std::clamp(ms, kSoapMinTimeoutMs, kSoapMaxTimeoutMs); }
 
@@ -134,13 +117,42 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view local)
   return {};
 }
 
+// The first element below `parent`, in document order, with that local name.
+// Walks the tree without recursion, so that no answer can exhaust the stack.
 pugi::xml_node descendant_named(const pugi::xml_node& parent, std::string_view local) {
-  for (auto c : parent.children()) {
-    if (c.type() != pugi::node_element) continue;
-    if (name_is(c, local)) return c;
-    if (auto d = descendant_named(c, local)) return d;
+  pugi::xml_node n = parent.first_child();
+  while (n && n != parent) {
+    if (n.type() == pugi::node_element) {
+      if (name_is(n, local)) return n;
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+    }
+    while (n != parent && !n.next_sibling()) n = n.parent();
+    if (n != parent) n = n.next_sibling();
   }
   return {};
+}
+
+// Whether some element of the document lies deeper than `limit` levels.
+bool nested_deeper_than(const pugi::xml_document& doc, int limit) {
+  int depth = 0;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.first_child()) {
+      if (++depth > limit) return true;
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+      if (n == doc) return false;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return false;
 }
 
 bool is_nil(const pugi::xml_node& n) {
@@ -154,10 +166,9 @@ bool is_nil(const pugi::xml_node& n) {
 
 }  // namespace
 
-const SoapSettings& soap_settings() {
+SoapSettings soap_settings() {
   std::lock_guard lock(settings_mutex);
-  if (!current_settings) current_settings = from_environment();
-  return *current_settings;
+  return current_settings;
 }
 
 void set_soap_settings(const SoapSettings& s) {
@@ -165,10 +176,7 @@ void set_soap_settings(const SoapSettings& s) {
   current_settings = s;
 }
 
-void reset_soap_settings() {
-  std::lock_guard lock(settings_mutex);
-  current_settings = from_environment();
-}
+void reset_soap_settings() { set_soap_settings(SoapSettings{}); }
 
 // ------------------------------------------------------ wire helpers
 namespace soapwire {
@@ -327,10 +335,17 @@ std::optional<std::string> syncservicessoap::call(const std::string& operation,
                                settings_.total_timeout_ms);
   if (r.code != CURLE_OK)
     throw soapexception(operation + ": no answer from the service: " + r.error);
+  return soapwire::read_answer(operation, r.status, r.body, has_result);
+}
 
+std::optional<std::string> soapwire::read_answer(const std::string& operation, long http_status,
+                                                 std::string_view answer, bool has_result) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
-      doc.load_buffer(r.body.data(), r.body.size(), pugi::parse_default, pugi::encoding_utf8);
+      doc.load_buffer(answer.data(), answer.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (parsed && nested_deeper_than(doc, kMaxAnswerDepth))
+    throw soapexception(operation + ": the answer is nested more than " +
+                        std::to_string(kMaxAnswerDepth) + " levels deep");
   pugi::xml_node envelope = doc.document_element();
   bool is_envelope = parsed && name_is(envelope, "Envelope") &&
                      soapwire::namespace_of(envelope) == soapwire::kEnvelopeNs;
@@ -341,8 +356,8 @@ std::optional<std::string> syncservicessoap::call(const std::string& operation,
       throw soapexception(operation + ": the service answered with a fault: " + text);
     }
   }
-  if (r.status < 200 || r.status >= 300)
-    throw soapexception(operation + ": HTTP status " + std::to_string(r.status));
+  if (http_status < 200 || http_status >= 300)
+    throw soapexception(operation + ": HTTP status " + std::to_string(http_status));
   if (!parsed) throw soapexception(operation + ": the answer is not well-formed XML");
   if (!body_node) throw soapexception(operation + ": the answer is not a SOAP 1.1 envelope");
   pugi::xml_node response = child_named(body_node, operation + "Response");
@@ -438,12 +453,15 @@ int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
   const char* kSoap11BindingNs = "http://schemas.xmlsoap.org/wsdl/soap/";
   if (!name_is(defs, "definitions") || soapwire::namespace_of(defs) != kWsdlNs) return kNoProxy;
   // The port must be offered by a service and bound with the SOAP 1.1
-  // binding: its soap:address names the SOAP 1.1 binding namespace.
+  // binding: its soap:address names the SOAP 1.1 binding namespace. Its
+  // name is matched without regard to ASCII case: the framework that hosts
+  // the service publishes "SyncServicesSoap" for the "SyncServicessoap" that
+  // the client asks for.
   bool offered = false;
   for (auto service : defs.children()) {
     if (!name_is(service, "service") || soapwire::namespace_of(service) != kWsdlNs) continue;
     for (auto port : service.children()) {
-      if (!name_is(port, "port") || port_name != port.attribute("name").value()) continue;
+      if (!name_is(port, "port") || !iequals(port_name, port.attribute("name").value())) continue;
       for (auto a : port.children())
         if (name_is(a, "address") && soapwire::namespace_of(a) == kSoap11BindingNs) offered = true;
     }

@@ -31,23 +31,20 @@
 namespace pb {
 
 // --------------------------------------------------------------- settings
-// The host fills these at start; unset fields keep their defaults, which the
-// environment can override (read once, at the first use):
-//   VOREL_SOAP_NAMESPACE            target namespace ("http://tempuri.org/")
-//   VOREL_SOAP_CONNECT_TIMEOUT_MS   connect time-out of every exchange (5000)
-//   VOREL_SOAP_TIMEOUT_MS           total time-out of one call (30000)
-//   VOREL_SOAP_WSDL_TIMEOUT_MS      total time-out of the description fetch
-//                                   that CreateInstance makes (5000)
+// The installation's settings of the client (the host reads them from the
+// [soap] section of its settings file and sets them at start); a program
+// that sets none runs with these defaults.
 struct SoapSettings {
+  // The target namespace of the service, ending with "/".
   std::string target_namespace = "http://tempuri.org/";
-  long connect_timeout_ms = 5000;
-  long total_timeout_ms = 30000;
-  long wsdl_timeout_ms = 5000;
+  long connect_timeout_ms = 5000;  // connect time-out of every exchange
+  long total_timeout_ms = 30000;   // total time-out of one call
+  long wsdl_timeout_ms = 5000;     // total time-out of the description fetch of CreateInstance
 };
-// The settings in force (defaults, then the environment, then set_*).
-const SoapSettings& soap_settings();
+// The settings in force; a proxy takes them when it is made.
+SoapSettings soap_settings();
 void set_soap_settings(const SoapSettings& s);
-// Back to the defaults and the environment.
+// Back to the defaults.
 void reset_soap_settings();
 
 // Every time-out is kept within these bounds, whatever a setting says.
@@ -141,7 +138,8 @@ class soapconnection {
   static constexpr int32_t kNoProxy = 101;
 
   // Fetches the service description at `address` (a short time-out) and
-  // makes a proxy for `port_name` bound to that address. 0: the new proxy
+  // makes a proxy for `port_name` (matched without regard to ASCII case)
+  // bound to that address. 0: the new proxy
   // stands in `proxy` (the previous one is released); 100: the service
   // cannot be reached (refused, time-out, HTTP error status, bad address);
   // 101: the answer is not a WSDL 1.1 description offering that port with a
@@ -177,6 +175,16 @@ struct Field {
 };
 std::string request_envelope(const std::string& target_namespace, const std::string& operation,
                              const std::vector<Field>& fields);
+// No answer of the service nests its elements anywhere near this deep; a
+// deeper one is refused before it is searched.
+inline constexpr int kMaxAnswerDepth = 256;
+// Reads the answer of one operation from its HTTP status and body: the text
+// of the result element (nullopt when `has_result` is false, or the result
+// is absent or nil). Throws soapexception for a fault, an HTTP error status,
+// malformed XML, no SOAP 1.1 envelope, no response element, a result that is
+// not a simple value, or elements nested deeper than kMaxAnswerDepth.
+std::optional<std::string> read_answer(const std::string& operation, long http_status,
+                                       std::string_view body, bool has_result);
 }  // namespace soapwire
 
 }  // namespace pb

@@ -1,0 +1,1 @@
+ALTER TABLE sys_vorel_engine RENAME TO x

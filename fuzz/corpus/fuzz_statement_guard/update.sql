@@ -1,0 +1,1 @@
+UPDATE T SET name = 'x' WHERE id = 2

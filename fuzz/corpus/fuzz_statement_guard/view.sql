@@ -1,0 +1,1 @@
+CREATE TEMP VIEW sys_vorel_engine AS SELECT 1 AS name, 2 AS value
