@@ -26,8 +26,19 @@ bool on_ui_thread() {
   return app && QThread::currentThread() == app->thread();
 }
 
+// Queues `fn` on the user-interface thread; should a blocking call be in
+// progress when it comes up, it waits for that call to return.
 void queue(std::function<void()> fn) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [fn = std::move(fn)]() mutable {
+        if (g_in_call) {
+          g_held.push_back(std::move(fn));
+        } else {
+          fn();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 // Paints every window on screen, including those shown just before the call
@@ -39,7 +50,8 @@ void paint_windows_on_screen() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     bool all_exposed = true;
     for (QWindow* win : QGuiApplication::topLevelWindows()) {
-      if (win->isVisible() && !win->isExposed()) all_exposed = false;
+      if (win->isVisible() && !win->isExposed() && !(win->windowStates() & Qt::WindowMinimized))
+        all_exposed = false;
     }
     if (all_exposed || waited.elapsed() >= kExposeWaitMs) break;
     QThread::msleep(5);
