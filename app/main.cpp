@@ -201,7 +201,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Before the databases are opened (an interrupted restore is finished).
-    host::run_start_hooks();
+    try {
+      host::run_start_hooks();
+    } catch (const pb::HaltApplication&) {
+      // A scripted run that did not expect what the start showed.
+      std::cerr << "vorel: the script did not match: " << runner.error() << "\n";
+      return 1;
+    }
   }
 
 #if defined(VOREL_HAVE_TRANSACTIONS)

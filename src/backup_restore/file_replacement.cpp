@@ -472,12 +472,16 @@ RecoveryReport recover_replacement(const ReplacementSteps& s) {
   std::vector<JournalDatabase> dbs;
   if (!read_journal(s.journal, dbs)) return report;
 
-  // Back to the previous pairs when all their files are there; else each
-  // database to the pair of it that is whole.
-  bool all_previous = true;
-  for (const auto& d : dbs) all_previous = all_previous && pair_found(s, d, true);
+  // Back to the previous pairs when all their files are there; else on to
+  // the restored pairs when all of theirs are (the two databases stay from
+  // one side); else each database to the pair of it that is whole.
+  bool all_previous = true, all_restored = true;
   for (const auto& d : dbs) {
-    const bool previous = all_previous || pair_found(s, d, true);
+    all_previous = all_previous && pair_found(s, d, true);
+    all_restored = all_restored && pair_found(s, d, false);
+  }
+  for (const auto& d : dbs) {
+    const bool previous = all_previous || (!all_restored && pair_found(s, d, true));
     const bool restored = !previous && pair_found(s, d, false);
     if (previous) {
       for (const auto& f : d.files) put_in_place(s, f, f.previous_id, f.staging, report.kept);

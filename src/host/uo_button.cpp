@@ -39,6 +39,7 @@ uo_button::uo_button(QWidget* parent) : QPushButton(parent) {
 void uo_button::set_picture(const std::string& windows_path) {
   picture_ = windows_path;
   picture_loaded_ = false;
+  pixmap_ = QPixmap();
   load_picture();
 }
 
@@ -76,11 +77,6 @@ QRect uo_button::picture_rect() const {
   // Centred; an odd difference leaves the extra pixel at the right and the
   // bottom.
   return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-}
-
-void uo_button::resizeEvent(QResizeEvent* e) {
-  QPushButton::resizeEvent(e);
-  update();
 }
 
 void uo_button::paintEvent(QPaintEvent* e) {

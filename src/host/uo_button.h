@@ -62,7 +62,6 @@ class uo_button : public QPushButton {
   // The descendant's part; the default runs the on_clicked() handler.
   virtual void clicked_event();
   void showEvent(QShowEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:

@@ -244,9 +244,11 @@ FaultPlan& faults() {
   return *g_faults;
 }
 
-// Counts one operation; pauses for good when it is the one to pause before.
-void before_operation() {
+// Counts one operation from the first move on; pauses for good when it is
+// the one to pause before.
+void before_operation(bool move) {
   FaultPlan& f = faults();
+  if (!move && f.ops == 0) return;
   ++f.ops;
   if (f.pause_op == 0 || f.ops != f.pause_op) return;
   if (!f.marker.empty()) {
@@ -482,7 +484,7 @@ int move_file(const fs::path& src, const fs::path& dst) {
 bool FileDelete(const String& path) {
   std::lock_guard lock(g_mu);
   const fs::path p = to_local(path);
-  before_operation();
+  before_operation(false);
   const long n = ++faults().deletes;
   const bool ok = faults().fail_delete.count(n) ? false : delete_file(p);
   log_operation("delete " + path.str() + (ok ? " 1" : " 0"));
@@ -494,7 +496,7 @@ int move_now(const String& from, const String& to) {
   std::lock_guard lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
-  before_operation();
+  before_operation(true);
   const long n = ++faults().moves;
   const int r = faults().fail_move.count(n) ? -1 : move_file(src, dst);
   log_operation("move " + from.str() + " " + to.str() + " " + std::to_string(r));

@@ -90,8 +90,9 @@ std::string FileIdentity(const String& path);
 //   fail_move=N[,M...]    the Nth move (1-based, counted from the first move
 //                         of the process or the last reset) fails with -1
 //   fail_delete=N[,M...]  the Nth delete fails
-//   pause_op=N            before the Nth move-or-delete, the process writes
-//                         the file named by marker= and waits until killed
+//   pause_op=N            before the Nth move-or-delete counted from the
+//                         first move (which is 1), the process writes the
+//                         file named by marker= and waits until killed
 //   marker=PATH           see pause_op
 //   log=PATH              every move and delete is appended to PATH
 //                         ("move FROM TO RESULT", "delete PATH RESULT")

@@ -4,6 +4,7 @@
 // the reconnection and the fresh login; and the close and help buttons and
 // the inert resource-restore link.
 #include "backup_operations_fixture.h"
+#include "support/holding_process.h"
 #include "host/uo_button.h"
 #include "host/w_main.h"
 
@@ -149,12 +150,14 @@ struct AdmissionCase {
   const char* name;
   std::optional<std::string> userno;  // nullopt: null
   bool admitted;
+  const char* adminno = "qorvu";  // the administrator's setting
 };
 class BusinessRestoreAdmission : public BusinessRestore,
                                  public ::testing::WithParamInterface<AdmissionCase> {};
 
 TEST_P(BusinessRestoreAdmission, OnlyTheAdministratorGetsTheQuestion) {
   const AdmissionCase& c = GetParam();
+  host::gs_adminno = pb::String(c.adminno);
   host::gs_userno = c.userno ? pb::String(*c.userno) : pb::String(pb::null);
   if (c.admitted)
     answer_question(2);
@@ -178,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AdmissionCase{"LeadingBlank", " qorvu", false},
                       AdmissionCase{"TrailingBlank", "qorvu ", false},
                       AdmissionCase{"OtherUser", "0001", false},
-                      AdmissionCase{"Empty", "", false}, AdmissionCase{"Null", std::nullopt, false}),
+                      AdmissionCase{"Empty", "", false}, AdmissionCase{"Null", std::nullopt, false},
+                      AdmissionCase{"AdministratorOfTheSetting", "verwalter", true, "Verwalter"},
+                      AdmissionCase{"BuiltInNumberUnderAnotherSetting", "qorvu", false, "verwalter"},
+                      AdmissionCase{"EmptySettingAdmitsNobody", "", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RoleCase {
@@ -472,3 +478,61 @@ TEST_F(WindowButtons, TheResourceRestoreLinkDoesNothing) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the office's own data, held files
+
+TEST_F(BusinessRestore, AnArchiveOfAnotherCommunityIsRestoredOnlyWhenTheOperatorSaysYes) {
+  const char* kOtherCommunity =
+      "所要恢复的备份文件属于编号为3201的社区，本系统的社区编号为9999！\r\n"
+      "恢复后本系统的数据将被替换为该社区的数据，确定要恢复吗？";
+  const std::string name = business_archive();
+  host::gs_commno = "9999";
+  for (int answer : {2, 1}) {
+    SCOPED_TRACE(answer == 1 ? "yes" : "no");
+    recorder_->seen.clear();
+    choose_archive(name);
+    answer_question();
+    expect_box("提示", kOtherCommunity, answer);
+    if (answer == 1) {
+      expect_box("确认", kRestoredSameVersion);
+      expect_box("信息提示", kRestoredSameVersion);
+    }
+    const int logins_before = logins_;
+    w_dbbackup w;
+    click(w.shl_3);
+    EXPECT_EQ(responder_->pending(), 0u);
+    ASSERT_GE(recorder_->seen.size(), 2u);
+    EXPECT_EQ(recorder_->seen[1].buttons, pb::Buttons::YesNo);
+    EXPECT_EQ(recorder_->seen[1].default_button, 2);
+    pb::String v = pb::null;
+    host::sqlca().SelectInto("SELECT CommName FROM TS_SysInit", {}, {&v});
+    if (answer == 2) {
+      EXPECT_EQ(v, pb::String("after the archive")) << "nothing changed";
+      EXPECT_TRUE(host::sqlca().connected());
+      EXPECT_EQ(logins_, logins_before);
+      EXPECT_FALSE(host::w_mesg_is_open());
+      EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow);
+      EXPECT_FALSE(exists(aside("vorel.db")));
+    } else {
+      EXPECT_EQ(v, pb::String(options.commname));
+      EXPECT_FALSE(leftovers());
+    }
+  }
+}
+
+TEST_F(BusinessRestore, ALiveFileThatAnotherProgramHoldsOpenStaysWithItsPair) {
+  const std::string name = business_archive();
+  test_support::HoldingProcess holder(local(data("vorel.db")), true);
+  ASSERT_TRUE(holder.ready());
+  choose_archive(name);
+  answer_question();
+  expect_box("错误", kMoveAsideFailed);
+  w_dbbackup w;
+  click(w.shl_3);
+  EXPECT_EQ(responder_->pending(), 0u);
+  holder.end();
+  EXPECT_EQ(comm_name(), pb::String("after the archive")) << "the live database, not the archive's";
+  EXPECT_FALSE(exists(aside("vorel.db")));
+  EXPECT_FALSE(exists(aside("vorel.log")));
+  EXPECT_TRUE(exists(staged("vorel.db")));
+}

@@ -66,8 +66,8 @@ class FileReplacement : public ::testing::Test {
     if (dir.empty() || !fs::exists(dir)) {
       char tmpl[] = "/tmp/vorel-backup-pairs-XXXXXX";
       dir = ::mkdtemp(tmpl);
-      create_pair(dir / "original.db", "original");
-      create_pair(dir / "restored.db", "restored");
+      for (const char* marker : {"original", "restored", "original_res", "restored_res"})
+        create_pair(dir / (std::string(marker) + ".db"), marker);
     }
     return dir;
   }
@@ -547,6 +547,156 @@ TEST_F(FileReplacement, NoTwoFailuresLoseThePreviousPair) {
   for (size_t a = 0; a < 8; ++a)
     for (size_t b = a + 1; b < 9; ++b)
       for (bool fresh_staging : {false, true}) check(a, b, fresh_staging);
+}
+
+// ------------------------------------------------------------ both databases
+
+// The replacement of both databases' four files, both running as services,
+// with one or two of its moves failing: which move fails, in which phase
+// (set-aside, move-in, or the put-back that follows), and whether the
+// deletes fail too (a restored file that can neither go back to the staging
+// folder nor be deleted keeps its previous file from returning).
+struct FourFileFault {
+  size_t first;   // the first failing move, 1-based (1-4 set-aside, 5-8 move-in)
+  size_t second;  // a later failing move, 0: none
+  bool deletes_fail;
+};
+
+std::string phase_name(size_t first, size_t move) {
+  if (move <= 4) return "SetAside" + std::to_string(move);
+  if (first > 4 && move <= 8) return "MoveIn" + std::to_string(move - 4);
+  return "PutBack" + std::to_string(move - (first <= 4 ? 4 : 8));
+}
+
+std::vector<FourFileFault> four_file_faults() {
+  std::vector<FourFileFault> out;
+  for (size_t first = 1; first <= 8; ++first)
+    for (size_t second = 0; second <= first + 8; second = second == 0 ? first + 1 : second + 1)
+      for (bool deletes_fail : {false, true}) out.push_back({first, second, deletes_fail});
+  return out;
+}
+
+class FourFileReplacement : public FileReplacement,
+                            public ::testing::WithParamInterface<FourFileFault> {
+ protected:
+  void SetUp() override {
+    FileReplacement::SetUp();
+    res_ = backup_restore::DatabaseFiles::under(kApp, "vorelres");
+    make_pair(res_.live_db, "original_res");
+    make_pair(res_.staging_db, "restored_res");
+    res_original_ = {inode(res_.live_db), inode(res_.live_log)};
+    backup_restore::DatabaseServiceModel::install(pb::String(kApp));
+    backup_restore::DatabaseServiceModel::start(backup_restore::kVorelService);
+    backup_restore::DatabaseServiceModel::start(backup_restore::kVorelresService);
+  }
+  backup_restore::ReplacementReport run_both() {
+    auto business = files_;
+    business.runs_as_service = true;
+    auto resource = res_;
+    resource.runs_as_service = true;
+    return backup_restore::replace_database_files({business, resource}, steps());
+  }
+  backup_restore::DatabaseFiles res_;
+  std::vector<ino_t> res_original_;
+};
+
+TEST_P(FourFileReplacement, NoFaultLosesAFileOrLeavesAMixedPairUntold) {
+  const FourFileFault& f = GetParam();
+  fail_move_ = {f.first - 1};
+  if (f.second) fail_move_.insert(f.second - 1);
+  if (f.deletes_fail) fail_remove_ = {0, 1, 2, 3, 4, 5, 6, 7};
+  const backup_restore::ReplacementReport report = run_both();
+  release_service_holds();
+  ASSERT_EQ(report.outcome,
+            f.first <= 4 ? ReplacementOutcome::MoveAsideFailed : ReplacementOutcome::MoveInFailed);
+
+  // The services are started once each, after the last move of the
+  // put-back, so that they serve whatever the data folder then holds.
+  size_t last_move = 0, starts = 0, first_start = log_.size();
+  for (size_t i = 0; i < log_.size(); ++i) {
+    if (log_[i].rfind("move ", 0) == 0) last_move = i;
+    if (log_[i].rfind("net start ", 0) == 0) {
+      ++starts;
+      first_start = std::min(first_start, i);
+    }
+  }
+  EXPECT_EQ(starts, 2u);
+  EXPECT_GT(first_start, last_move);
+
+  // Nothing of the previous files is deleted.
+  EXPECT_EQ(original_files_left(), 2);
+  EXPECT_EQ(files_left(res_original_), 2);
+  ASSERT_EQ(report.databases.size(), 2u);
+  if (!report.put_back_failed) {
+    // Told nothing more than the failure: each database is its previous
+    // pair again, and the journal is gone.
+    EXPECT_EQ(opens_as(files_.live_db), "original");
+    EXPECT_EQ(opens_as(res_.live_db), "original_res");
+    EXPECT_EQ(inode(files_.live_db), original_[0]);
+    EXPECT_EQ(inode(res_.live_log), res_original_[1]);
+    EXPECT_FALSE(journal_left());
+    return;
+  }
+  // A put-back failed: the report tells where each previous file is, and
+  // that is where it is; the journal stays for the next start.
+  EXPECT_TRUE(journal_left());
+  EXPECT_TRUE(f.second != 0 || f.deletes_fail);
+  const std::vector<std::vector<ino_t>> inodes{original_, res_original_};
+  for (size_t d = 0; d < 2; ++d) {
+    const auto& db = report.databases[d];
+    ASSERT_EQ(db.previous.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+      ASSERT_FALSE(pb::is_null(db.previous[k].where)) << db.label << " " << k;
+      EXPECT_EQ(inode(db.previous[k].where), inodes[d][k]) << db.previous[k].where.str();
+    }
+    if (db.in_place == backup_restore::PairInPlace::Previous) {
+      EXPECT_EQ(opens_as(d == 0 ? files_.live_db : res_.live_db),
+                d == 0 ? "original" : "original_res");
+    }
+  }
+  const std::string text = backup_restore::put_back_failure_text(report);
+  EXPECT_EQ(text.rfind("原数据库文件未能全部放回原处，请不要删除下列文件，并与系统管理员联系！", 0), 0u);
+
+  // The next start of the host puts both previous pairs back.
+  fail_move_.clear();
+  fail_remove_.clear();
+  const backup_restore::RecoveryReport r = backup_restore::recover_replacement(steps());
+  EXPECT_TRUE(r.resolved);
+  EXPECT_EQ(opens_as(files_.live_db), "original");
+  EXPECT_EQ(opens_as(res_.live_db), "original_res");
+  EXPECT_EQ(inode(files_.live_db), original_[0]);
+  EXPECT_EQ(inode(files_.live_log), original_[1]);
+  EXPECT_EQ(inode(res_.live_db), res_original_[0]);
+  EXPECT_EQ(inode(res_.live_log), res_original_[1]);
+  EXPECT_FALSE(journal_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FourFileReplacement, ::testing::ValuesIn(four_file_faults()),
+                         [](const auto& info) {
+                           const FourFileFault& f = info.param;
+                           std::string name = phase_name(f.first, f.first);
+                           if (f.second) name += "_" + phase_name(f.first, f.second);
+                           if (f.deletes_fail) name += "_DeletesFail";
+                           return name;
+                         });
+
+TEST_F(FourFileReplacement, WithoutFaultsBothRestoredPairsAreLiveAndTheServicesServeThem) {
+  const backup_restore::ReplacementReport report = run_both();
+  EXPECT_EQ(report.outcome, ReplacementOutcome::Replaced);
+  EXPECT_EQ(backup_restore::DatabaseServiceModel::held_files(backup_restore::kVorelresService).size(),
+            2u);
+  release_service_holds();
+  EXPECT_EQ(opens_as(files_.live_db), "restored");
+  EXPECT_EQ(opens_as(res_.live_db), "restored_res");
+  EXPECT_FALSE(journal_left());
+  EXPECT_TRUE(kept_copies().empty());
+  const std::vector<std::string> commands{
+      "net stop \"Adaptive Server Anywhere - vorel\"", "net stop \"Adaptive Server Anywhere - vorelres\"",
+      "net start \"Adaptive Server Anywhere - vorel\"", "net start \"Adaptive Server Anywhere - vorelres\""};
+  std::vector<std::string> seen;
+  for (const auto& l : log_)
+    if (l.rfind("net ", 0) == 0) seen.push_back(l);
+  EXPECT_EQ(seen, commands);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "backup_operations_fixture.h"
+#include "support/holding_process.h"
 #include "platform/db/engine.h"
 #include "host/w_main.h"
 
@@ -345,6 +346,22 @@ TEST_F(RestorePair, OneLiveFileThatCannotMoveLeavesTheOtherThreePutBack) {
   release_holds();
   expect_live_untouched();
   reconnect();
+  EXPECT_EQ(business_name(), pb::String("改名后的社区"));
+  EXPECT_EQ(resource_note(), pb::String("changed"));
+}
+
+// A sqlite3 shell in a read transaction on the live resource database: the
+// file cannot be moved, so the set-aside fails and every file stays whole
+// with its pair; the shell's view is not replaced under it.
+TEST_F(RestorePair, ALiveFileThatAnotherProgramHoldsOpenFailsTheSetAside) {
+  const auto pair = write_pair(bak_folder());
+  change_live_databases();
+  test_support::HoldingProcess holder(local(data("vorelres.db")), true);
+  ASSERT_TRUE(holder.ready());
+  w_dbbackup w;
+  restore_fails_after_login(w, pair, kSetAsideFailed);
+  holder.end();
+  expect_live_untouched();
   EXPECT_EQ(business_name(), pb::String("改名后的社区"));
   EXPECT_EQ(resource_note(), pb::String("changed"));
 }

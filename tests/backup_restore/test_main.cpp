@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/window.h"
+#include "restore_child.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   pb::set_manual_timers(true);
+  if (std::getenv("VOREL_RESTORE_CHILD")) return backup_test::run_restore_child();
   return RUN_ALL_TESTS();
 }

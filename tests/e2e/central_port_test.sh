@@ -27,7 +27,8 @@ for p in "$first_port" "$second_port"; do
     echo "FAIL: port «$p» is not of four digits" >&2
     exit 1
   fi
-  if ! curl -sf "http://127.0.0.1:$p/syncservice/syncservices.asmx?wsdl" | grep -q 'SyncServices'; then
+  wsdl=$(curl -sf --max-time 30 "http://127.0.0.1:$p/syncservice/syncservices.asmx?wsdl" || true)
+  if [[ "$wsdl" != *SyncServices* ]]; then
     echo "FAIL: nothing answers as SyncServices on port $p" >&2
     exit 1
   fi

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -770,6 +771,71 @@ INSTANTIATE_TEST_SUITE_P(
         ServerFailure{"NoResult", {"--sync-scenario", "client:vorel_exit=noresult"}, false,
                       std::nullopt, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------- one installation, one host
+
+// A host in the middle of a restore (paused by the file stand-in's test
+// facility before the replacement's first move) keeps a second host of the
+// same installation from starting; killed there, it leaves an unfinished
+// replacement that the next host finishes at its start, before it connects,
+// with a box saying which pair each database uses.
+TEST_F(E2e, ASecondHostEndsAndTheNextStartFinishesAKilledRestore) {
+  start_central();
+  make_installation();
+  ScriptResult one = run(script_file_text("whole_road.json", clock_), "first");
+  ASSERT_EQ(one.program.code, 0) << one.program.err;
+
+  const std::string restore_script = R"({"clock": ")" + clock_ + R"(", "timeout_ms": 60000, "steps": [
+    {"do": "menu", "entry": "系统维护/备份与恢复"},
+    {"do": "wait_open", "window": "w_dbbackup"},
+    {"do": "click", "window": "w_dbbackup", "control": "shl_6"},
+    {"do": "answer", "title": "提示", "text_contains": "数据库恢复后", "button": "yes"},
+    {"do": "dialog", "window": "GetFileOpenName", "answer": )" +
+                                   json(archive("mbak_", "01")).dump() + R"(},
+    {"do": "answer", "title": "信息提示", "text": "数据恢复成功,重新启动应用程序!"},
+    {"do": "dialog", "window": "w_login", "answer": "1"},
+    {"do": "wait_close", "window": "w_dbbackup"}]})";
+  const fs::path script = dir_ / "restore.json";
+  std::ofstream(script, std::ios::binary) << restore_script;
+  const fs::path marker = dir_ / "paused";
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VOREL_TEST_FILE_FAULTS",
+             QString::fromStdString("pause_op=1;marker=" + marker.string()));
+  first.setProcessEnvironment(env);
+  first.start(E2E_VOREL, {"--install", QString::fromStdString(inst_.string()), "--script",
+                          QString::fromStdString(script.string()), "--transcript",
+                          QString::fromStdString((dir_ / "restore-transcript.json").string())});
+  ASSERT_TRUE(first.waitForStarted(kStartTimeoutMs));
+  for (int i = 0; i < 1200 && !fs::exists(marker); ++i) {
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(fs::exists(marker));
+
+  // A second host of this installation says so and ends.
+  ScriptResult second = run(R"({"steps": []})", "second");
+  EXPECT_EQ(second.program.code, 1);
+  EXPECT_NE(second.program.err.find("本系统已经在运行，不能同时运行两个本系统！"), std::string::npos)
+      << second.program.err;
+
+  first.kill();  // SIGKILL
+  first.waitForFinished(kProgramTimeoutMs);
+  EXPECT_TRUE(fs::exists(app_folder(inst_) / "restore.journal"));
+
+  // The next start finishes it before it connects.
+  ScriptResult next = run(R"({"steps": [
+    {"do": "answer", "title": "提示", "text": "上次数据恢复在替换数据库文件时中断，系统已自动处理，现在使用的数据库为：\r\n系统业务库：恢复前的数据库\r\n系统资料库：恢复前的数据库"}
+  ]})", "next");
+  EXPECT_EQ(next.program.code, 0) << next.program.err;
+  EXPECT_FALSE(fs::exists(app_folder(inst_) / "restore.journal"));
+  for (const char* f : {"vorel.db", "vorel.log", "vorelres.db", "vorelres.log"}) {
+    EXPECT_TRUE(fs::exists(app_folder(inst_) / "data" / f)) << f;
+    EXPECT_FALSE(fs::exists(app_folder(inst_) / f)) << f;
+  }
+  EXPECT_EQ(local_offset(), "3000");
+}
 
 // ---------------------------------------------------------------- cancel
 

@@ -155,6 +155,32 @@ TEST_F(HostSettings, ValuesAreTakenVerbatim) {
   EXPECT_EQ(s.drives.at('c'), dir_) << "without [drives] C: is the installation folder";
 }
 
+// The administrator's user number is a setting whose default is the
+// built-in "qorvu".
+TEST_F(HostSettings, TheAdministratorsNumberIsASettingWithTheBuiltInDefault) {
+  write(dir_ / "secrets.ini", "[secrets]\ngs_pwd = p\n", 0600);
+  struct Case {
+    const char* line;
+    const char* expected;
+  } cases[] = {{"", "qorvu"}, {"gs_adminno = Verwalter\n", "Verwalter"}, {"gs_adminno =\n", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    write(dir_ / "vorel.ini", std::string("[settings]\ngs_commno = 1\n") + c.line, 0644);
+    host::Settings s;
+    std::string error;
+    ASSERT_TRUE(host::read_settings(dir_, s, error)) << error;
+    EXPECT_EQ(s.adminno.str(), c.expected);
+    EXPECT_FALSE(s.adminno.is_null());
+    ASSERT_TRUE(host::write_installation_settings(dir_ / "copy", s, error)) << error;
+    host::Settings back;
+    ASSERT_TRUE(host::read_settings(dir_ / "copy", back, error)) << error;
+    EXPECT_EQ(back.adminno.str(), c.expected) << "written and read back";
+    host::apply_settings(s);
+    EXPECT_EQ(host::gs_adminno.str(), c.expected);
+  }
+  host::gs_adminno = pb::String("qorvu");
+}
+
 TEST_F(HostSettings, UnknownDriveIsRefused) {
   write(dir_ / "vorel.ini", "[drives]\ncc = x\n", 0644);
   write(dir_ / "secrets.ini", "[secrets]\n", 0600);

@@ -192,6 +192,10 @@ TEST_P(HostilePeerAnswer, IsAFailedRunWithAnErrorText) {
   EXPECT_EQ(subscription_state(6).first, 5000) << "nothing recorded";
 }
 
+// 30,000 levels of arrays, within the line bound.
+const std::string kDeepText = std::string(30000, '[') + std::string(30000, ']');
+const char* const kDeepAnswer = kDeepText.c_str();
+
 const char* kAckError = "Protocol error: the MobiLink server sent an acknowledgement that cannot be read";
 const char* kAnswerError = "Protocol error: the MobiLink server sent an answer that cannot be read";
 const char* kGreetingError = "Protocol error: the MobiLink server sent a greeting that cannot be read";
@@ -208,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistyped{"UnknownType", nullptr, R"({"type":"maybe"})", kAnswerError},
         Mistyped{"NotAnObject", nullptr, R"([1,2,3])", kAnswerError},
         Mistyped{"NotJson", nullptr, "ack!", kAnswerError},
+        Mistyped{"NestedDeeply", nullptr, kDeepAnswer, kAnswerError},
         Mistyped{"RefusalCodeAsText", nullptr, R"({"type":"error","code":"248","text":"no"})",
                  "Protocol error: the MobiLink server sent a refusal that cannot be read"},
         Mistyped{"RefusalTextAsNumber", nullptr, R"({"type":"error","code":248,"text":5})",

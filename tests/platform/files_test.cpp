@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "support/holding_process.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +158,54 @@ TEST_F(FilesTest, HeldFilesCannotBeMovedOrDeleted) {
   EXPECT_EQ(pb::FileMove("c:\\data\\vorel.db", "c:\\vorel.old"), 1);
   EXPECT_TRUE(pb::FileDelete("c:\\vorel.old"));
   EXPECT_FALSE(fs::exists(c_ / "vorel.old"));
+}
+
+// A file that another program holds open, as the source of a move or as a
+// file to delete; once the program ends, the file moves.
+TEST_F(FilesTest, FilesOpenInAnotherProgramCannotBeMovedOrDeleted) {
+  const fs::path db = c_ / "held.db";
+  ASSERT_EQ(::system(("sqlite3 '" + db.string() + "' 'CREATE TABLE t (x);'").c_str()), 0);
+  for (bool sqlite_read : {false, true}) {
+    SCOPED_TRACE(sqlite_read ? "a sqlite3 shell in a read transaction" : "a shell's descriptor");
+    test_support::HoldingProcess holder(db, sqlite_read);
+    ASSERT_TRUE(holder.ready());
+    EXPECT_TRUE(pb::open_in_any_process(db));
+    EXPECT_FALSE(pb::is_held(db)) << "no engine of this process holds it";
+    EXPECT_EQ(pb::FileMove("c:\\held.db", "c:\\held.old"), -1);
+    EXPECT_FALSE(pb::FileDelete("c:\\held.db"));
+    EXPECT_TRUE(fs::exists(db));
+    holder.end();
+    EXPECT_FALSE(pb::open_in_any_process(db));
+    ASSERT_EQ(pb::FileMove("c:\\held.db", "c:\\held.old"), 1);
+    ASSERT_EQ(pb::FileMove("c:\\held.old", "c:\\held.db"), 1);
+  }
+}
+
+TEST_F(FilesTest, TheTestFacilityFailsAndLogsTheOperationsItIsTold) {
+  const fs::path log = dir_.path() / "ops.log";
+  ::setenv("VOREL_TEST_FILE_FAULTS", ("fail_move=2;fail_delete=1;log=" + log.string()).c_str(), 1);
+  pb::reset_file_faults();
+  pbtest::write_file(c_ / "a.txt", "a");
+  EXPECT_EQ(pb::FileMove("c:\\a.txt", "c:\\b.txt"), 1);
+  EXPECT_EQ(pb::FileMove("c:\\b.txt", "c:\\c.txt"), -1);
+  EXPECT_FALSE(pb::FileDelete("c:\\b.txt"));
+  EXPECT_TRUE(pb::FileDelete("c:\\b.txt"));
+  ::unsetenv("VOREL_TEST_FILE_FAULTS");
+  pb::reset_file_faults();
+  EXPECT_EQ(pbtest::read_file(log),
+            "move c:\\a.txt c:\\b.txt 1\nmove c:\\b.txt c:\\c.txt -1\n"
+            "delete c:\\b.txt 0\ndelete c:\\b.txt 1\n");
+  pbtest::write_file(c_ / "d.txt", "d");
+  EXPECT_EQ(pb::FileMove("c:\\d.txt", "c:\\e.txt"), 1) << "without the variable nothing fails";
+}
+
+TEST_F(FilesTest, IdentityFollowsTheFileThroughAMove) {
+  const std::string before = pb::FileIdentity("c:\\data\\vorel.db");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(pb::FileMove("c:\\data\\vorel.db", "c:\\vorel.db"), 1);
+  EXPECT_EQ(pb::FileIdentity("c:\\vorel.db"), before);
+  EXPECT_EQ(pb::FileIdentity("c:\\data\\vorel.db"), "");
+  EXPECT_NE(pb::FileIdentity("c:\\top.txt"), before);
 }
 
 TEST_F(FilesTest, ArchiveAttributeClearsReadOnly) {

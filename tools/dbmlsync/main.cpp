@@ -38,6 +38,7 @@
 #include "platform/ascii.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
+#include "platform/json_depth.h"
 #include "platform/mobilink/protocol.h"
 #include "platform/registry.h"
 
@@ -309,6 +310,13 @@ bool number_field(const nlohmann::json& j, const char* name, int64_t lo, int64_t
   return out >= lo && out <= hi;
 }
 
+// A line of the server as JSON; discarded when it is no JSON or nested
+// deeper than any answer of the protocol.
+nlohmann::json readable_json(const std::string& line) {
+  if (!pb::json_nesting_within(line, 16)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(line, nullptr, false);
+}
+
 bool text_field(const nlohmann::json& j, const char* name, std::string& out) {
   auto it = j.find(name);
   if (it == j.end() || it->is_null()) return true;
@@ -465,7 +473,7 @@ class Run {
     ReadEnd got = read_line(sock, timeout_ms, greeting);
     if (got != ReadEnd::Line) return server_failed(got);
     {
-      nlohmann::json hello = nlohmann::json::parse(greeting, nullptr, false);
+      nlohmann::json hello = readable_json(greeting);
       std::string type, options;
       if (hello.is_discarded() || !hello.is_object() || !text_field(hello, "type", type) ||
           type != "hello" || !text_field(hello, "client_options", options)) {
@@ -516,7 +524,7 @@ class Run {
     std::string answer_line;
     got = read_line(sock, timeout_ms, answer_line);
     if (got != ReadEnd::Line) return server_failed(got);
-    nlohmann::json ans = nlohmann::json::parse(answer_line, nullptr, false);
+    nlohmann::json ans = readable_json(answer_line);
     std::string type;
     if (ans.is_discarded() || !ans.is_object() || !text_field(ans, "type", type) ||
         (type != "error" && type != "ack")) {

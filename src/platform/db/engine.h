@@ -145,8 +145,9 @@ class DatabaseConnection {
   Outcome commit();
   Outcome rollback();
 
-  // For the engine's tools and tests: the raw handle (no authorizer limits
-  // apply to what is done through it).
+  // For the engine's tools and tests: the raw handle. The statement guard
+  // (an SQLite authorizer) stays installed on it; a tool that must change the
+  // engine's tables lifts it with sqlite3_set_authorizer(handle, nullptr, nullptr).
   sqlite3* handle() const { return db_; }
 
  private:

@@ -1,0 +1,250 @@
+// A restore whose process dies between two file operations of its
+// replacement (killed with SIGKILL, as a power cut would end it), and the
+// next start of the host, which finishes the replacement from its journal.
+//
+// The restore runs in a real separate process: this test program started
+// again in its child mode (restore_child.h), on the same installation, with
+// the file stand-in's test facility pausing it before the Nth move or delete
+// of the replacement; the test then kills it. The start of the host
+// (backup_restore::start_of_host) runs next, and the engine shows what each
+// database holds.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "backup_operations_fixture.h"
+#include "backup_restore/file_replacement.h"
+#include "backup_restore/routines.h"
+#include "host/transactions.h"
+#include "restore_child.h"
+
+extern char** environ;
+
+using namespace backup_test;
+
+namespace {
+
+const char* kOldName = "改名后的社区";
+const char* kRestoredName = "梅岭社区";
+const char* kOldNote = "changed";
+const char* kRestoredNote = "当前资料库的版本";
+
+struct KillCase {
+  bool both;  // the restore of both databases (shl_6), else the business one (shl_3)
+  int op;     // killed before this operation of the replacement (1: its first move)
+};
+
+// The replacement's operations: both databases: four set-aside moves, four
+// move-ins, four deletes of the set-aside copies; the business database
+// alone: two of each. One more case lets the restore end by itself.
+std::vector<KillCase> kill_cases() {
+  std::vector<KillCase> out;
+  for (int op = 1; op <= 13; ++op) out.push_back({true, op});
+  for (int op = 1; op <= 7; ++op) out.push_back({false, op});
+  return out;
+}
+
+class InterruptedRestore : public OperationsFixture,
+                           public ::testing::WithParamInterface<KillCase> {
+ public:
+  // What a live database holds: its marker column, or "" when it does not
+  // open as one database.
+  std::string live(const std::string& dsn, const std::string& sql) {
+    pb::Transaction t;
+    t.DBMS = "ODBC";
+    t.DBParm = host::make_dbparm(dsn);
+    t.Connect();
+    if (t.SQLCode != 0) return "";
+    pb::String v = pb::null;
+    t.SelectInto(sql, {}, {&v});
+    t.Disconnect();
+    return pb::is_null(v) ? "" : v.str();
+  }
+  std::string business() { return live("vorel", "SELECT CommName FROM TS_SysInit"); }
+  std::string resource() { return live("vorelres", "SELECT DataBaseNote FROM TS_ResSysInit"); }
+
+  static ino_t inode(const std::string& windows) {
+    struct stat st {};
+    return ::stat(local(windows).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Starts the child; returns its process id.
+  pid_t start_child(const std::vector<std::string>& env_add) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("VOREL_TEST_FILE_FAULTS=", 0) == 0 || v.rfind("VOREL_RESTORE_CHILD", 0) == 0)
+        continue;
+      env.push_back(v);
+    }
+    env.insert(env.end(), env_add.begin(), env_add.end());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=-*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (dir_ / "child.out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return pid;
+  }
+};
+
+}  // namespace
+
+TEST_P(InterruptedRestore, TheNextStartPutsOneWholePairOfEachDatabaseInPlace) {
+  const KillCase c = GetParam();
+  const auto pair = write_pair(bak_folder());
+  exec(host::sqlca(), "UPDATE TS_SysInit SET CommName = ?", {pb::Value(kOldName)});
+  exec(host::photosqlca(), "UPDATE TS_ResSysInit SET DataBaseNote = ?", {pb::Value(kOldNote)});
+  const std::vector<std::string> files =
+      c.both ? std::vector<std::string>{"vorel.db", "vorel.log", "vorelres.db", "vorelres.log"}
+             : std::vector<std::string>{"vorel.db", "vorel.log"};
+  std::vector<ino_t> previous;
+  for (const auto& f : files) previous.push_back(inode(data(f)));
+
+  // This process lets go of the databases: the child must be free to move
+  // them, and nothing here may hold them.
+  host::sqlca().Disconnect();
+  host::photosqlca().Disconnect();
+  host::set_photosqlca(std::make_shared<pb::Transaction>());
+  host::reap_retired_transactions();
+
+  const std::filesystem::path marker = dir_ / "paused";
+  const pid_t pid = start_child({
+      std::string("VOREL_RESTORE_CHILD=") + (c.both ? "pair" : "business"),
+      "VOREL_RESTORE_CHILD_INSTALL=" + options.dir.string(),
+      "VOREL_RESTORE_CHILD_ARCHIVE=" + pair.business.str(),
+      "VOREL_TEST_FILE_FAULTS=pause_op=" + std::to_string(c.op) + ";marker=" + marker.string(),
+  });
+  ASSERT_GT(pid, 0);
+  // Until it pauses or ends; generous, for a loaded machine.
+  bool paused = false, ended = false;
+  int status = 0;
+  for (int i = 0; i < 3000 && !paused && !ended; ++i) {
+    paused = std::filesystem::exists(marker);
+    ended = !paused && ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!paused && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (paused) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  } else if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the child neither paused nor ended";
+  }
+  const int operations = c.both ? 12 : 6;
+  ASSERT_EQ(paused, c.op <= operations) << "the child's output is in " << (dir_ / "child.out");
+  if (ended) {
+    ASSERT_TRUE(WIFEXITED(status)) << "the child's output is in " << (dir_ / "child.out");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  // The next start of the host.
+  std::vector<std::string> seen;
+  struct Recorder : pb::BoxResponder {
+    std::vector<std::string>* seen;
+    int answer(const pb::BoxRequest& box) override {
+      seen->push_back(box.title + "|" + box.text);
+      return 1;
+    }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  recorder->seen = &seen;
+  pb::set_box_responder(recorder);
+  backup_restore::start_of_host();
+  pb::set_box_responder(responder_);
+
+  EXPECT_FALSE(exists(backup_restore::journal_path(pb::String(apppath())).str()));
+  const std::string b = business();
+  const std::string r = resource();
+  const bool restored = b == kRestoredName;
+  EXPECT_TRUE(b == kOldName || restored) << "the business database opens as one pair: " << b;
+  if (c.both) {
+    EXPECT_EQ(r, restored ? kRestoredNote : kOldNote) << "both databases from the same side";
+  } else {
+    EXPECT_EQ(r, kOldNote) << "the resource database is not touched";
+  }
+  if (!restored) {
+    // The previous files themselves are back: none was deleted.
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(inode(data(files[i])), previous[i]) << files[i];
+  } else {
+    // Only the set-aside deletes had begun (or the restore had ended).
+    EXPECT_GT(c.op, c.both ? 9 : 5);
+  }
+  for (const auto& f : files) {
+    EXPECT_FALSE(exists(aside(f))) << f << " left in the application folder";
+  }
+  if (paused) {
+    const std::string which = restored ? "恢复的数据库" : "恢复前的数据库";
+    std::string text = "提示|上次数据恢复在替换数据库文件时中断，系统已自动处理，现在使用的数据库为：";
+    text += "\r\n系统业务库：" + which;
+    if (c.both) text += "\r\n系统资料库：" + which;
+    EXPECT_EQ(seen, std::vector<std::string>{text});
+  } else {
+    EXPECT_TRUE(seen.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, InterruptedRestore, ::testing::ValuesIn(kill_cases()),
+    [](const auto& info) {
+      return std::string(info.param.both ? "BothDatabases" : "BusinessDatabase") + "_BeforeOp" +
+             std::to_string(info.param.op);
+    });
+
+// ------------------------------------------------------------ the child
+
+namespace backup_test {
+
+int run_restore_child() {
+  const char* kind = std::getenv("VOREL_RESTORE_CHILD");
+  const char* install = std::getenv("VOREL_RESTORE_CHILD_INSTALL");
+  const char* archive = std::getenv("VOREL_RESTORE_CHILD_ARCHIVE");
+  if (!kind || !install || !archive) return 2;
+  std::string error;
+  if (!host::load_installation(install, error) || !host::connect_transactions(&error)) {
+    std::fprintf(stderr, "child: %s\n", error.c_str());
+    return 3;
+  }
+  struct Yes : pb::BoxResponder {
+    int answer(const pb::BoxRequest&) override { return 1; }
+  };
+  pb::set_box_responder(std::make_shared<Yes>());
+  pb::set_clock(std::make_shared<pb::FakeClock>(fake_now()));
+  const std::string path = archive;
+  backup_restore::set_file_open_dialog([path](const backup_restore::FileOpenRequest&) {
+    return backup_restore::DialogAnswer{1, pb::String(path)};
+  });
+  host::set_dialog_answerer([](const std::string& dialog) -> std::optional<pb::Parm> {
+    if (dialog != "w_login") return std::nullopt;
+    return pb::string_parm(pb::String("1"));
+  });
+  host::gs_userno = host::gs_adminno;
+  try {
+    w_dbbackup w;
+    if (std::string(kind) == "pair")
+      w.shl_6_clicked();
+    else
+      w.shl_3_clicked();
+  } catch (const pb::HaltApplication&) {
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace backup_test
