@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "host/dialogs.h"
 #include "host/globals.h"
 #include "host/host_routines.h"
 #include "host/host_runtime.h"
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
     }
   }
   const bool scripted = !script.empty();
+  // The working folder changes to the application folder below.
+  if (!transcript.empty()) transcript = std::filesystem::absolute(transcript).string();
   if (!transcript.empty() && !scripted) {
     std::cerr << "vorel: --transcript belongs to --script\n";
     return 2;
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   host::install_host_handlers();
+  host::install_translations();  // Qt's own texts (the dialogs) in Chinese
 
   if (!install.empty()) {
     std::string error;
@@ -174,6 +179,11 @@ int main(int argc, char** argv) {
       std::cerr << "vorel: " << error << "\n";
       return 2;
     }
+    // As when started from its shortcut: the application folder is the
+    // working folder, where relative names (the help file) are found.
+    if (!host::enter_application_folder())
+      std::cerr << "vorel: the application folder " << host::gs_apppath.str()
+                << " does not exist\n";
   } else if (!scripted) {
     std::cerr << "vorel: no installation; give --install DIR or set VOREL_HOME\n";
     return 2;
@@ -232,7 +242,10 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   } else {
-    main->on_closed = [] { QCoreApplication::quit(); };
+    // The main loop ends once the frame has closed (its close box, or
+    // 系统 -> 退出). exit() leaves the loop at once; quit() would first ask
+    // every window to close, and module windows close only their own way.
+    main->on_closed = [] { QCoreApplication::exit(0); };
     pb::run_modeless(*main);
     app.exec();
     host::end_application();

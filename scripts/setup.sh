@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-zenhei xvfb xauth
   clang libclang-rt-14-dev
+  qt6-translations-l10n
+  xdotool
 )
 if [ "${1:-}" = "screens" ]; then
   packages+=(openbox xdotool x11-utils imagemagick)

@@ -1,75 +1,22 @@
 #include "backup_restore/dialogs.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QGuiApplication>
-#include <QStringList>
-
 #include "common/archive.h"
+#include "host/dialogs.h"
 #include "host/window_classes.h"
-#include "platform/files.h"
 #include "platform/runtime.h"
 
 namespace backup_restore {
 
 namespace {
 
-QString q(const pb::String& s) { return QString::fromStdString(s.str()); }
-
-// The Windows-form path of what a Qt dialog returned; null when no mapped
-// drive holds it.
-pb::String windows_form(const QString& local) {
-  if (local.isEmpty()) return pb::String(pb::null);
-  return pb::to_windows(std::filesystem::path(local.toStdString()));
-}
-
-// Without a screen nobody can answer a dialog: it fails at once instead of
-// blocking (tests and the scripted mode run on the offscreen platform).
-bool no_operator() {
-  return !qApp || QGuiApplication::platformName() == QLatin1String("offscreen");
-}
-
 DialogAnswer qt_folder_dialog(const FolderRequest& r) {
-  if (no_operator()) return {-1, pb::String(pb::null)};
-  QString start;
-  if (!pb::is_null_or_empty(r.folder)) {
-    const auto local = pb::to_local(r.folder);
-    if (!local.empty()) start = QString::fromStdString(local.string());
-  }
-  const QString chosen = QFileDialog::getExistingDirectory(nullptr, q(r.title), start);
-  if (chosen.isEmpty()) return {0, pb::String(pb::null)};
-  pb::String path = windows_form(chosen);
-  if (pb::is_null(path)) return {-1, path};
-  return {1, path};
-}
-
-// "description,pattern,description,pattern" as Qt's name filters.
-QString qt_filter(const pb::String& filter) {
-  const QStringList parts = q(filter).split(',');
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    const QString description = parts[i];
-    const QString pattern = parts[i + 1];
-    if (description.endsWith("(" + pattern + ")"))
-      filters << description;
-    else
-      filters << description + " (" + pattern + ")";
-  }
-  return filters.join(";;");
+  const host::DialogResult a = host::qt_folder_dialog(r.title, r.folder);
+  return {a.result, a.path};
 }
 
 DialogAnswer qt_file_open_dialog(const FileOpenRequest& r) {
-  if (no_operator()) return {-1, pb::String(pb::null)};
-  QFileDialog dialog(nullptr, q(r.title));
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  if (!pb::is_null_or_empty(r.extension)) dialog.setDefaultSuffix(q(r.extension));
-  if (!pb::is_null_or_empty(r.filter)) dialog.setNameFilter(qt_filter(r.filter));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return {0, pb::String(pb::null)};
-  pb::String path = windows_form(dialog.selectedFiles().front());
-  if (pb::is_null(path)) return {-1, path};
-  return {1, path};
+  const host::DialogResult a = host::qt_file_open_dialog(r.title, r.extension, r.filter);
+  return {a.result, a.path};
 }
 
 FolderDialog& folder_dialog() {

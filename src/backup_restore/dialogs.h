@@ -4,10 +4,10 @@
 // Each call first asks the scripted mode (host::answer_dialog with the
 // dialog's name, "GetFolder" or "GetFileOpenName"): a "dialog" step answers
 // it with a Windows-form path, or with null for a cancelled dialog. Without
-// a scripted answer the installed dialog runs: by default Qt's dialogs, whose
-// local paths are turned into their Windows form (without a screen, on the
-// offscreen platform, they fail at once with -1 instead of blocking); tests
-// install their own.
+// a scripted answer the installed dialog runs: by default the host's dialogs
+// (host/dialogs.h: Qt's, in Chinese, returning Windows-form paths; without a
+// screen they fail at once with -1 instead of blocking); tests install their
+// own.
 // Every call is recorded in the transcript (kind "dialog": dialog, title,
 // result and, when one was chosen, path).
 #pragma once

@@ -1,11 +1,7 @@
 #include "console/folder_dialog.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <filesystem>
-
+#include "host/dialogs.h"
 #include "host/window_classes.h"
-#include "platform/files.h"
 #include "platform/runtime.h"
 
 namespace console {
@@ -18,19 +14,8 @@ FolderDialog& installed() {
 }
 
 FolderAnswer qt_folder_dialog(const FolderRequest& r) {
-  if (!qApp) return {-1, pb::String(pb::null)};
-  QString start;
-  if (!pb::is_null_or_empty(r.folder)) {
-    const auto local = pb::to_local(r.folder);
-    if (!local.empty()) start = QString::fromStdString(local.string());
-  }
-  const QString chosen =
-      QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(r.title.str()), start);
-  if (chosen.isEmpty()) return {0, pb::String(pb::null)};
-  // A folder that no mapped drive holds cannot be named to the database.
-  const pb::String path = pb::to_windows(std::filesystem::path(chosen.toStdString()));
-  if (pb::is_null(path)) return {-1, path};
-  return {1, path};
+  const host::DialogResult a = host::qt_folder_dialog(r.title, r.folder);
+  return {a.result, a.path};
 }
 
 }  // namespace

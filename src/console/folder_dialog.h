@@ -4,8 +4,9 @@
 // A call first asks the scripted mode (host::answer_dialog("GetFolder")): a
 // "dialog" step answers it with a Windows-form folder, or with null for a
 // cancelled dialog. Without a scripted answer the installed dialog runs: by
-// default Qt's folder dialog, whose local path is turned into its Windows
-// form; tests install their own. Every call is recorded in the transcript
+// default the host's folder dialog (host/dialogs.h: Qt's, in Chinese,
+// returning the Windows form of the folder; without a screen it fails at
+// once with -1 instead of waiting); tests install their own. Every call is recorded in the transcript
 // (kind "dialog": dialog "GetFolder", title, result and, when a folder was
 // chosen, path).
 #pragma once

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,7 +36,7 @@ struct LogBox {
   QPointer<QWidget> control;
   std::function<std::string()> text;
   std::string window_class, control_name;
-  std::string cached;  // the last text seen, for a window destroyed unseen
+  std::string cached;  // the text read last, for a window destroyed unclosed
   bool recorded = false;
 };
 
@@ -60,21 +59,6 @@ std::string current_text(LogBox& b) {
   return b.cached;
 }
 
-// Records a box when its window hides after it has been closed.
-class CloseWatcher : public QObject {
- public:
-  explicit CloseWatcher(std::shared_ptr<LogBox> box, QObject* parent)
-      : QObject(parent), box_(std::move(box)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Hide && box_->window && box_->window->is_closed())
-      record(*box_, current_text(*box_));
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::shared_ptr<LogBox> box_;
-};
-
 }  // namespace
 
 void register_log_box(pb::Window* window, QWidget* control, std::function<std::string()> text) {
@@ -86,20 +70,12 @@ void register_log_box(pb::Window* window, QWidget* control, std::function<std::s
   b->window_class = window->class_name();
   b->control_name = control->objectName().toStdString();
   boxes().push_back(b);
-  window->installEventFilter(new CloseWatcher(b, control));
-  // A window closed before it was ever shown never hides: keep the text
-  // seen last, and record it when the window goes.
+  // The final text is read once, when the window closes: an append costs
+  // the box no more than the append itself, however long the log grows.
   std::weak_ptr<LogBox> weak = b;
-  auto refresh = [weak] {
-    if (auto box = weak.lock()) current_text(*box);
-  };
-  if (auto* p = qobject_cast<QPlainTextEdit*>(control)) {
-    QObject::connect(p, &QPlainTextEdit::textChanged, p, refresh);
-  } else if (auto* t = qobject_cast<QTextEdit*>(control)) {
-    QObject::connect(t, &QTextEdit::textChanged, t, refresh);
-  } else if (auto* l = qobject_cast<QLineEdit*>(control)) {
-    QObject::connect(l, &QLineEdit::textChanged, l, refresh);
-  }
+  window->add_close_listener([weak] {
+    if (auto box = weak.lock()) record(*box, current_text(*box));
+  });
   QObject::connect(window, &QObject::destroyed, [weak] {
     if (auto box = weak.lock()) {
       record(*box, box->cached);

@@ -1,7 +1,8 @@
 // Log boxes: controls whose final text the transcript records when their
 // window closes (kind "log": window, control, text). A window registers its
 // log box once, after creating it; `text` reads the box's whole text (by
-// default the control's plain text).
+// default the control's plain text). The text is read when the window
+// closes (and when asked for), never on an append.
 #pragma once
 
 #include <QWidget>

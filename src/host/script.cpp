@@ -14,12 +14,14 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegion>
 #include <QTextEdit>
 #include <QTimer>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -29,6 +31,7 @@
 #include "host/w_main.h"
 #include "host/w_mesg.h"
 #include "host/window_classes.h"
+#include "platform/blocking.h"
 #include "platform/json_depth.h"
 #include "platform/responder.h"
 #include "platform/window.h"
@@ -159,6 +162,52 @@ std::string describe_expected_box(const json& s) {
   if (s.contains("text")) d += " with the text «" + str_field(s, "text") + "»";
   if (s.contains("text_contains")) d += " whose text contains «" + str_field(s, "text_contains") + "»";
   return d;
+}
+
+// A property of a control as a `read` or `wait_read` step reads it; nullopt
+// when the control has no such property. `window` is the control's window.
+//   text      what the control shows (control_text)
+//   enabled   "1"/"0"
+//   visible   "1"/"0": the control's own visible attribute
+//   shown     "1"/"0": the operator can see it: it and every parent up to
+//             the window are visible and some of it lies inside the
+//             window's area (a control placed below the window's bottom
+//             edge is visible, but not shown)
+//   checked   "1"/"0" for a button (check box, radio button)
+//   tooltip   the tip text ("" without one)
+//   geometry  "x,y,width,height" in pixels, from the top-left corner of the
+//             window's client area
+std::optional<std::string> control_property(const QWidget* c, const QWidget* window,
+                                            const std::string& prop) {
+  if (prop == "text") return control_text(c);
+  if (prop == "enabled") return std::string(c->isEnabled() ? "1" : "0");
+  if (prop == "visible") return std::string(c->isHidden() ? "0" : "1");
+  if (prop == "shown") {
+    bool shown = !c->isHidden() && c->isVisibleTo(window);
+    if (shown) {
+      QRegion area(c->rect());
+      for (const QWidget* w = c; w && w != window; w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        if (!parent) break;
+        area.translate(w->pos());
+        area &= QRegion(parent->rect());
+      }
+      shown = !area.isEmpty();
+    }
+    return std::string(shown ? "1" : "0");
+  }
+  if (prop == "checked") {
+    auto* b = qobject_cast<const QAbstractButton*>(c);
+    if (!b) return std::nullopt;
+    return std::string(b->isChecked() ? "1" : "0");
+  }
+  if (prop == "tooltip") return c->toolTip().toStdString();
+  if (prop == "geometry") {
+    const QPoint at = c->mapTo(window, QPoint(0, 0));
+    return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+           std::to_string(c->width()) + "," + std::to_string(c->height());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -312,6 +361,13 @@ struct ScriptRunner::Impl {
 
   void tick() {
     if (finished || failed) return;
+    // No step runs inside a blocking call of the program: the operator could
+    // not act then either. The wait for the next step starts afresh after it.
+    if (pb::in_blocking_call()) {
+      moved();
+      QTimer::singleShot(20, &context, [this] { tick(); });
+      return;
+    }
     ++depth;
     struct Leave {
       int& d;
@@ -382,9 +438,7 @@ struct ScriptRunner::Impl {
       std::optional<std::string> value;
       if (pb::Window* w = pb::find_open_window(str_field(s, "window"))) {
         if (QWidget* c = w->findChild<QWidget*>(QString::fromStdString(str_field(s, "control")))) {
-          if (prop == "enabled") value = c->isEnabled() ? "1" : "0";
-          else if (prop == "visible") value = c->isHidden() ? "0" : "1";
-          else value = control_text(c);
+          value = control_property(c, w, prop);
         }
       }
       satisfied = value && *value == str_field(s, "expect");
@@ -639,21 +693,13 @@ struct ScriptRunner::Impl {
       if (auto* m = dynamic_cast<w_main*>(w)) value = m->title().str();
     } else {
       QWidget* c = target_control(i, w, false);
-      if (prop == "text") {
-        auto t = control_text(c);
-        if (!t) throw std::runtime_error("the control " + control + " has no text");
-        value = *t;
-      } else if (prop == "enabled") {
-        value = c->isEnabled() ? "1" : "0";
-      } else if (prop == "visible") {
-        value = c->isHidden() ? "0" : "1";
-      } else if (prop == "checked") {
-        auto* b = qobject_cast<QAbstractButton*>(c);
-        if (!b) throw std::runtime_error("the control " + control + " cannot be checked");
-        value = b->isChecked() ? "1" : "0";
-      } else {
+      auto v = control_property(c, w, prop);
+      if (!v) {
+        if (prop == "text") throw std::runtime_error("the control " + control + " has no text");
+        if (prop == "checked") throw std::runtime_error("the control " + control + " cannot be checked");
         throw std::runtime_error("unknown property " + prop);
       }
+      value = *v;
     }
     std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}};
     if (!control.empty()) f.emplace_back("control", control);

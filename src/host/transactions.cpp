@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/blocking.h"
+
 namespace host {
 
 namespace {
@@ -61,8 +63,7 @@ void set_photosqlca(std::shared_ptr<pb::Transaction> t) {
   photo_slot() = std::move(t);
   // After the event that replaced it, nothing on the stack can still be
   // inside a statement of the old object.
-  if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [] { reap_retired_transactions(); }, Qt::QueuedConnection);
+  pb::after_blocking_call([] { reap_retired_transactions(); });
 }
 
 void reap_retired_transactions() {

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/ascii.h"
+#include "platform/blocking.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -356,6 +357,15 @@ void map_drive(char letter, const fs::path& folder) {
   g_drives[l] = clean_folder(folder);
 }
 
+std::vector<std::pair<char, fs::path>> mapped_drives() {
+  std::lock_guard lock(g_mu);
+  ensure_env();
+  std::vector<std::pair<char, fs::path>> out;
+  for (const auto& [letter, folder] : g_drives)
+    out.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))), folder);
+  return out;
+}
+
 void clear_drive_map() {
   std::lock_guard lock(g_mu);
   g_env_loaded = true;  // cleared means cleared: no defaults come back
@@ -481,7 +491,8 @@ bool FileDelete(const String& path) {
   return ok;
 }
 
-int FileMove(const String& from, const String& to) {
+namespace {
+int move_now(const String& from, const String& to) {
   std::lock_guard lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
@@ -492,7 +503,7 @@ int FileMove(const String& from, const String& to) {
   return r;
 }
 
-int FileCopy(const String& from, const String& to, bool replace) {
+int copy_now(const String& from, const String& to, bool replace) {
   std::lock_guard lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
@@ -518,6 +529,17 @@ int FileCopy(const String& from, const String& to, bool replace) {
     return -2;
   }
   return 1;
+}
+}  // namespace
+
+// Moving and copying may take long (a database file to another drive): both
+// run as blocking calls, with the windows kept painted.
+int FileMove(const String& from, const String& to) {
+  return blocking([&] { return move_now(from, to); });
+}
+
+int FileCopy(const String& from, const String& to, bool replace) {
+  return blocking([&] { return copy_now(from, to, replace); });
 }
 
 int CreateDirectory(const String& path) {

@@ -22,6 +22,8 @@ namespace pb {
 // Drive letters and their folders ('c' -> /tmp/inst/c). Z: always maps to /.
 void map_drive(char letter, const std::filesystem::path& folder);
 void clear_drive_map();
+// The mapped drives, 'C' -> folder, in letter order (without Z:).
+std::vector<std::pair<char, std::filesystem::path>> mapped_drives();
 // The drive map, and the current folder, back to their start: the drives
 // from the environment (VOREL_DRIVE_C=/some/folder, ... for each letter) and
 // the process's working folder.

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/blocking.h"
 #include "platform/files.h"
 #include "platform/responder.h"
 
@@ -243,11 +245,19 @@ void set_help_opener(std::function<bool(const std::string&)> opener) {
 }
 
 namespace {
-int open_help_file(const String& file) {
-  if (g_help_opener) return g_help_opener(file.str()) ? 1 : -1;
-  if (!has_real_display()) return 1;
+// The help file on this machine: a relative name is looked for in the
+// current folder. Empty when there is no such file.
+std::filesystem::path help_file(const String& file) {
   const auto local = to_local(file);
+  std::error_code ec;
+  if (local.empty() || !std::filesystem::is_regular_file(local, ec)) return {};
+  return local;
+}
+
+int open_help_file(const String& file, const std::filesystem::path& local) {
+  if (g_help_opener) return g_help_opener(file.str()) ? 1 : -1;
   if (local.empty()) return -1;
+  if (!has_real_display()) return 1;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(local.string())))
              ? 1
              : -1;
@@ -256,17 +266,20 @@ int open_help_file(const String& file) {
 
 int ShowHelp(const String& file) {
   if (is_null_or_empty(file)) return -1;
-  transcript().record("help", {{"file", file.str()}});
-  return open_help_file(file);
+  const auto local = help_file(file);
+  transcript().record("help", {{"file", file.str()}, {"found", local.empty() ? 0 : 1}});
+  return open_help_file(file, local);
 }
 
 int ShowHelp(const String& file, HelpCommand command, const String& keyword) {
   if (command == HelpCommand::Index) return ShowHelp(file);
   if (is_null_or_empty(file)) return -1;
+  const auto local = help_file(file);
   transcript().record("help", {{"file", file.str()},
                                {"command", std::string("keyword")},
-                               {"keyword", keyword.str()}});
-  return open_help_file(file);
+                               {"keyword", keyword.str()},
+                               {"found", local.empty() ? 0 : 1}});
+  return open_help_file(file, local);
 }
 
 // ---------------------------------------------------------------- clock
@@ -350,7 +363,11 @@ void set_clock(std::shared_ptr<Clock> c) {
 DateTime Now() { return clock().now(); }
 Date Today() { return clock().now().date; }
 Time CurrentTime() { return clock().now().time; }
-void Sleep(double seconds) { clock().sleep(seconds); }
+void Sleep(double seconds) {
+  // The pause keeps the windows painted (a blocking call).
+  Clock& c = clock();
+  run_blocking_call([&] { c.sleep(seconds); });
+}
 int64_t Cpu() { return clock().cpu_millis(); }
 
 FakeClock::FakeClock(DateTime start) : now_ms_(start.to_millis()) {}

@@ -217,7 +217,8 @@ Environment GetEnvironment();
 //   "clock_set"     utc ("yyyy-mm-dd hh:mm:ss"), set (1 accepted, 0 refused)
 //   "service"       verb ("stop"/"start"), service
 //   "run"           program, started (1/0)
-//   "help"          file
+//   "help"          file (command, keyword), found (1 when the file
+//                   exists, a relative name in the current folder)
 struct TranscriptEntry {
   std::string kind;                                   // "box", "open", ...
   std::vector<std::pair<std::string, Value>> fields;  // in order

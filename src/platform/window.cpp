@@ -5,9 +5,11 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
+#include "platform/blocking.h"
 #include "platform/runtime.h"
 
 namespace pb {
@@ -61,19 +63,25 @@ Window::Dispatch Window::trigger_event(const std::string& name, const Args& args
   }
 }
 
+void Window::deliver_posted(QPointer<Window> w, unsigned generation, const std::string& name,
+                            const Args& args) {
+  if (in_blocking_call()) {
+    after_blocking_call([w, generation, name, args] { deliver_posted(w, generation, name, args); });
+    return;
+  }
+  // Not on a closed or destroyed window, nor on a later opening of it.
+  if (w.isNull() || w->closed_ || w->generation_ != generation || halting()) return;
+  auto it = w->events_.find(name);
+  if (it == w->events_.end()) return;
+  EventFn fn = it->second;
+  run_event_script([&] { fn(args); });
+}
+
 void Window::post_event(const std::string& name, Args args) {
   QPointer<Window> self(this);
   const unsigned generation = generation_;
   QMetaObject::invokeMethod(
-      this,
-      [self, generation, name, args = std::move(args)]() {
-        // Not on a closed or destroyed window, nor on a later opening of it.
-        if (self.isNull() || self->closed_ || self->generation_ != generation || halting()) return;
-        auto it = self->events_.find(name);
-        if (it == self->events_.end()) return;
-        EventFn fn = it->second;
-        run_event_script([&] { fn(args); });
-      },
+      this, [self, generation, name, args = std::move(args)]() { deliver_posted(self, generation, name, args); },
       Qt::QueuedConnection);
 }
 
@@ -110,6 +118,13 @@ void Window::finish_close() {
   std::vector<std::pair<std::string, Value>> fields{{"class", class_name_}};
   if (close_value_.has_value) fields.emplace_back("value", close_value_field(close_value_));
   transcript().record("close", std::move(fields));
+  for (const auto& listener : close_listeners_) {
+    try {
+      listener();
+    } catch (...) {
+      // A watcher must not keep the window from closing.
+    }
+  }
   if (in_modal_loop_) {
     QDialog::done(0);  // leaves exec() once the running script has returned
   } else {
@@ -143,12 +158,13 @@ int Window::close_with_return(const Parm& value) {
 
 void Window::closeEvent(QCloseEvent* e) {
   e->ignore();  // closing is ours: close_window() hides the window
-  if (closed_ || !close_box_ || halting()) return;
+  // The close box does nothing while a blocking call is in progress.
+  if (closed_ || !close_box_ || halting() || in_blocking_call()) return;
   run_event_script([this] { close_window(); });
 }
 
 void Window::reject() {
-  if (closed_ || !close_box_ || halting()) return;
+  if (closed_ || !close_box_ || halting() || in_blocking_call()) return;
   run_event_script([this] { close_window(); });
 }
 
@@ -166,16 +182,32 @@ void Window::timer(double seconds) {
   timer_seconds_ = seconds > 0 ? seconds : 0;
   if (!qtimer_) {
     qtimer_ = new QTimer(this);
-    QObject::connect(qtimer_, &QTimer::timeout, this, [this] {
-      if (closed_ || halting()) return;
-      run_event_script([this] { timer_event(); });
-    });
+    QObject::connect(qtimer_, &QTimer::timeout, this, [this] { timer_tick(); });
   }
   if (timer_seconds_ > 0 && !g_manual_timers && !closed_) {
     qtimer_->start(std::max(1, static_cast<int>(std::lround(timer_seconds_ * 1000.0))));
   } else {
     qtimer_->stop();
   }
+}
+
+void Window::timer_tick() {
+  if (closed_ || halting()) return;
+  if (in_blocking_call()) {
+    // One tick, delivered when the call has returned (ticks that came due
+    // meanwhile count as one).
+    if (!tick_held_) {
+      tick_held_ = true;
+      QPointer<Window> self(this);
+      after_blocking_call([self] {
+        if (self.isNull()) return;
+        self->tick_held_ = false;
+        if (self->timer_seconds_ > 0) self->timer_tick();
+      });
+    }
+    return;
+  }
+  run_event_script([this] { timer_event(); });
 }
 
 bool Window::fire_timer() {
@@ -258,9 +290,28 @@ Parm run_modal(Window& w, const Parm& p) {
   return w.close_value_;
 }
 
+namespace {
+// The window on screen that a new top-level window opens from: the newest
+// open window that is visible.
+Window* visible_opener(const Window& except) {
+  for (auto it = g_open.rbegin(); it != g_open.rend(); ++it) {
+    if (*it != &except && (*it)->isVisible() && (*it)->isWindow()) return *it;
+  }
+  return nullptr;
+}
+}  // namespace
+
 void run_modeless(Window& w, const Parm& p) {
   if (!w.begin_open(p)) return;
   if (!w.closed_) {
+    // A box without a parent belongs to the window that opened it and stays
+    // above it (the window manager keeps a transient window over its owner).
+    if (w.isWindow() && !w.parentWidget()) {
+      if (Window* opener = visible_opener(w)) {
+        w.winId();
+        if (QWindow* handle = w.windowHandle()) handle->setTransientParent(opener->window()->windowHandle());
+      }
+    }
     w.show();
     w.repaint();  // painted now, before the caller's long work starts
   }
@@ -279,6 +330,13 @@ Window* find_open_window(const std::string& class_name) {
 
 void run_window_event(QObject* context, const std::function<void()>& body) {
   if (halting()) return;
+  if (in_blocking_call()) {
+    QPointer<QObject> ctx(context);
+    after_blocking_call([ctx, body] {
+      if (!ctx.isNull()) run_window_event(ctx, body);
+    });
+    return;
+  }
   for (QObject* o = context; o; o = o->parent()) {
     if (auto* w = dynamic_cast<Window*>(o)) {
       if (w->is_closed()) return;

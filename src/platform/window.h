@@ -104,6 +104,10 @@ class Window : public QDialog {
   // Returns true when a tick ran (the timer is set and the window open).
   bool fire_timer();
 
+  // Runs `fn` each time the window closes, after its close event and before
+  // it hides (what watches a window's final state, such as its log boxes).
+  void add_close_listener(std::function<void()> fn) { close_listeners_.push_back(std::move(fn)); }
+
   // Whether the title bar's close and Escape close the window.
   void set_close_box(bool enabled) { close_box_ = enabled; }
 
@@ -133,6 +137,7 @@ class Window : public QDialog {
   Parm parm_;
   Parm close_value_;
   std::map<std::string, EventFn> events_;
+  std::vector<std::function<void()>> close_listeners_;
   bool closed_ = false;
   bool in_modal_loop_ = false;
   bool close_box_ = true;
@@ -143,6 +148,11 @@ class Window : public QDialog {
   friend void detail_close_all_windows_for_halt();
   double timer_seconds_ = 0;
   QTimer* qtimer_ = nullptr;
+  bool tick_held_ = false;  // a tick waits for a blocking call to return
+  void timer_tick();
+  // Runs a posted event, held back while a blocking call is in progress.
+  static void deliver_posted(QPointer<Window> w, unsigned generation, const std::string& name,
+                             const Args& args);
   // The common start of run_modal and run_modeless: false when the window
   // is open already; otherwise takes `p`, counts a reopening, records the
   // opening and runs the open event.
@@ -164,7 +174,8 @@ Parm open_modal(const Parm& p, A&&... ctor_args) {
 }
 
 // Opens `w` without blocking (please-wait boxes): runs its open event and
-// paints it at once, before the caller's long work starts.
+// paints it at once, before the caller's long work starts. A window without
+// a parent stays above the window on screen that opened it.
 void run_modeless(Window& w, const Parm& p = {});
 
 // IsValid for a window reference that may outlive its window.

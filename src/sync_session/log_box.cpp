@@ -14,6 +14,26 @@ log_box::log_box(QWidget* parent) : QPlainTextEdit(parent) {
   setLineWidth(2);
   // The log grows for the whole session: no undo history is kept for it.
   setUndoRedoEnabled(false);
+  // The editor ends its scroll range where the last line reaches the bottom;
+  // the log's view goes on until the last line stands at the top. Each time
+  // the editor sets the range anew it is extended again and the view put
+  // back where the log has it.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+    extend_scroll_range();
+    const int value = static_cast<int>(first_visible_);
+    if (verticalScrollBar()->value() != value && value <= verticalScrollBar()->maximum())
+      verticalScrollBar()->setValue(value);
+  });
+}
+
+void log_box::extend_scroll_range() {
+  QScrollBar* bar = verticalScrollBar();
+  const int last = std::max(0, document()->blockCount() - 1);
+  if (bar->maximum() < last) bar->setMaximum(last);
+}
+
+int64_t log_box::line_at_top() const {
+  return cursorForPosition(QPoint(viewport()->width() / 2, 1)).blockNumber();
 }
 
 void log_box::append(const pb::String& s) {
@@ -89,6 +109,7 @@ void log_box::scroll_lines(int64_t lines) {
 }
 
 void log_box::apply_view() {
+  extend_scroll_range();
   QScrollBar* bar = verticalScrollBar();
   const int64_t value = std::min<int64_t>(first_visible_, bar->maximum());
   bar->setValue(static_cast<int>(value));

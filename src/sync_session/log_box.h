@@ -10,7 +10,9 @@
 // text costs, not more, however long the log already is. As with the original
 // edit control an append brings the view back to the first line, and
 // scroll_lines() moves the first visible line down from where it stands; the
-// view stops when the last line has reached the top.
+// view stops when the last line has reached the top. As in that control the
+// view can go on past the last screenful: the last line may stand at the
+// top of the box, with the empty box below it.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -43,9 +45,14 @@ class log_box : public QPlainTextEdit {
   int64_t first_visible_line() const { return first_visible_; }
   // Scrolls the view down by `lines` lines from the first visible line.
   void scroll_lines(int64_t lines);
+  // The number (from 0) of the line that the widget draws at the top of its
+  // viewport.
+  int64_t line_at_top() const;
 
  private:
   void apply_view();
+  // Lets the vertical scroll bar reach the last line.
+  void extend_scroll_range();
   std::string text_;
   int64_t line_ends_ = 0;
   int64_t first_visible_ = 0;

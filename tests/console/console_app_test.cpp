@@ -120,6 +120,8 @@ TEST_F(ConsoleApp, OperatorStoresAnAddressAndFillsInTheSurvey) {
       ++help;
       EXPECT_EQ(e.value("file", ""), "Kestrin.chm");
       EXPECT_EQ(e.value("keyword", ""), "数据上传");
+      // Found in the application folder, the program's working folder.
+      EXPECT_EQ(e.value("found", 0), 1);
     }
   EXPECT_EQ(help, 1);
 }

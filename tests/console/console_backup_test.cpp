@@ -176,5 +176,21 @@ TEST_F(ConsoleBackup, ScriptedDialogAnswerAndTranscript) {
   EXPECT_EQ(field(d[0], "path"), "D:\\bak");
 }
 
+
+// Without a display and without a scripted answer nobody can answer the
+// folder dialog: it fails at once, as one that could not be shown, and the
+// backup ends without a message.
+TEST_F(ConsoleBackup, FolderDialogWithoutAnOperatorFailsAtOnce) {
+  console::set_folder_dialog(nullptr);  // the system's dialog
+  pb::String folder = "c:\\";
+  EXPECT_EQ(console::GetFolder("请选择保存备份文件的目录：", folder), -1);
+  EXPECT_EQ(folder, pb::String("c:\\"));
+  EXPECT_EQ(w->wf_dbbackup(), -1);
+  EXPECT_EQ(responder_->pending(), 0u);
+  const auto d = entries("dialog");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(field(d[1], "result"), "-1");
+}
+
 }  // namespace
 }  // namespace console_test

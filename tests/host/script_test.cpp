@@ -59,10 +59,33 @@ class w_outer : public pb::Window {
   QLabel* st_answer;
 };
 
+// A window whose layout a script reads: a button with a tip, a link placed
+// below the window's bottom edge and a hidden label.
+class w_layout : public pb::Window {
+ public:
+  w_layout() : pb::Window("w_layout") {
+    resize(300, 200);
+    auto* help = new host::uo_button(this);
+    help->setObjectName("cb_help");
+    help->setGeometry(40, 150, 61, 24);
+    help->setToolTip(QString::fromUtf8("帮助"));
+    auto* below = new QLabel(QString::fromUtf8("备份系统业务库"), this);
+    below->setObjectName("shl_1");
+    below->setGeometry(150, 366, 101, 18);
+    auto* hidden = new QLabel(this);
+    hidden->setObjectName("st_hidden");
+    hidden->hide();
+    auto* exit = new host::uo_button(this);
+    exit->setObjectName("cb_exit");
+    exit->on_clicked([this] { close_window(); });
+  }
+};
+
 class HostScript : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host::register_window_class("w_outer", [] { return std::make_unique<w_outer>(); });
+    host::register_window_class("w_layout", [] { return std::make_unique<w_layout>(); });
     host::register_routine("test.question", [](const pb::Args&) {
       return pb::Value(pb::MessageBox("确认", "继续吗？", pb::Icon::Question, pb::Buttons::YesNo, 2));
     });
@@ -119,6 +142,30 @@ TEST_F(HostScript, StepsRunInsideNestedModalWindows) {
   EXPECT_EQ(summary(), (std::vector<std::string>{
                            "open w_outer", "open w_inner", "box 提示 请输入名称！ 1", "event 2",
                            "close w_inner 梅岭", "read 梅岭 after 2 ticks", "close w_outer", "halt"}));
+}
+
+TEST_F(HostScript, ReadsTheLayoutOfAWindow) {
+  std::string error = run(R"([
+    {"do": "open", "window": "w_layout"},
+    {"do": "read", "control": "cb_help", "property": "tooltip", "expect": "帮助"},
+    {"do": "read", "control": "cb_exit", "property": "tooltip", "expect": ""},
+    {"do": "read", "control": "cb_help", "property": "geometry", "expect": "40,150,61,24"},
+    {"do": "read", "control": "cb_help", "property": "shown", "expect": "1"},
+    {"do": "read", "control": "shl_1", "property": "visible", "expect": "1"},
+    {"do": "read", "control": "shl_1", "property": "shown", "expect": "0"},
+    {"do": "read", "control": "st_hidden", "property": "shown", "expect": "0"},
+    {"do": "wait_read", "window": "w_layout", "control": "shl_1", "property": "geometry",
+     "expect": "150,366,101,18"},
+    {"do": "click", "control": "cb_exit"}
+  ])");
+  EXPECT_EQ(error, "");
+  // An unknown property is a mismatch that names it.
+  pb::reset_halting_for_tests();
+  error = run(R"([
+    {"do": "open", "window": "w_layout"},
+    {"do": "read", "control": "cb_help", "property": "colour"}
+  ])");
+  EXPECT_NE(error.find("unknown property colour"), std::string::npos) << error;
 }
 
 TEST_F(HostScript, AnswersByNameAndRoutineResults) {

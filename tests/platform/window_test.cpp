@@ -1,6 +1,7 @@
 // Module windows: opening, deferred destruction, posted events, events by
 // name, timers, the close box, event delivery and the orderly end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -10,7 +11,10 @@
 #include <QTest>
 #include <QTimer>
 #include <any>
+#include <filesystem>
+#include <fstream>
 
+#include "platform/files.h"
 #include "platform/responder.h"
 #include "platform/runtime.h"
 #include "platform/window.h"
@@ -537,12 +541,23 @@ TEST(WindowLayout, UnitsAndColours) {
 
 TEST(HelpAndPointer, HelpIsRecordedAndPointerSetBack) {
   pb::transcript().clear();
+  const std::filesystem::path drive =
+      std::filesystem::temp_directory_path() / ("help_drive_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(drive / "vorel");
+  std::ofstream(drive / "vorel" / "Kestrin.chm") << "help";
+  pb::map_drive('c', drive);
   EXPECT_EQ(pb::ShowHelp("c:\\vorel\\Kestrin.chm"), 1);
   EXPECT_EQ(pb::ShowHelp(pb::null), -1);
-  ASSERT_EQ(pb::transcript().entries().size(), 1u);
+  // A help file that is not there cannot be opened.
+  EXPECT_EQ(pb::ShowHelp("c:\\vorel\\missing.chm"), -1);
+  pb::reset_file_state();
+  std::filesystem::remove_all(drive);
+  ASSERT_EQ(pb::transcript().entries().size(), 2u);
   EXPECT_EQ(pb::transcript().entries()[0].kind, "help");
   EXPECT_EQ(pb::transcript().entries()[0].fields[0].second.as_string().str(),
             "c:\\vorel\\Kestrin.chm");
+  EXPECT_EQ(pb::transcript().entries()[0].fields[1].second.as_string().str(), "1");
+  EXPECT_EQ(pb::transcript().entries()[1].fields[1].second.as_string().str(), "0");
   EXPECT_EQ(pb::CurrentPointer(), pb::Pointer::Arrow);
   {
     pb::ScopedHourGlass busy;

@@ -3,6 +3,8 @@
 // view from where the view stands.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTextBlock>
 #include <string>
 
 #include "host/globals.h"
@@ -29,11 +31,15 @@ class SyncSessionLogScroll : public ::testing::TestWithParam<ScrollCase> {};
 TEST_P(SyncSessionLogScroll, FollowsTheRule) {
   const ScrollCase& c = GetParam();
   w_dbsync w;
+  w.show();
   w.mle_status->set_redraw(false);
   w.mle_status->append(c.text);
   for (int i = 0; i < c.triggers; ++i) w.ue_scroll_mle();
+  QCoreApplication::processEvents();
   EXPECT_EQ(w.mle_status->line_count(), c.count);
   EXPECT_EQ(w.mle_status->first_visible_line(), c.first_line);
+  // What the widget draws at the top of the box.
+  EXPECT_EQ(w.mle_status->line_at_top(), c.first_line);
   // The redraw is switched on whether or not the view moved.
   EXPECT_EQ(w.mle_status->redraw(), c.triggers > 0);
   EXPECT_EQ(w.mle_status->text(), c.text);
@@ -67,6 +73,28 @@ TEST(SyncSessionLogBox, AppendBringsTheViewBackToTheFirstLine) {
   // Even an empty append replaces the text and so resets the view.
   w.mle_status->append("");
   EXPECT_EQ(w.mle_status->first_visible_line(), 0);
+}
+
+// After the rule has fired the box shows the last eight lines at its top:
+// the last seven lines of text and the empty line after the final line end,
+// with the empty box below them, also when the window is resized.
+TEST(SyncSessionLogBox, ShowsTheLastEightLinesAtTheTopOfTheBox) {
+  w_dbsync w;
+  w.show();
+  for (int i = 0; i < 40; ++i) w.log_scrolled("同步行" + std::to_string(i) + "\r\n");
+  QCoreApplication::processEvents();
+  log_box* box = w.mle_status;
+  ASSERT_EQ(box->line_count(), 41);
+  EXPECT_EQ(box->line_at_top(), 33);
+  const QTextBlock top = box->cursorForPosition(QPoint(5, 1)).block();
+  EXPECT_EQ(top.text().toStdString(), "同步行33");
+  // The empty last line is drawn, and below it the box is empty.
+  const int line_height = box->fontMetrics().lineSpacing();
+  EXPECT_EQ(box->cursorForPosition(QPoint(5, 7 * line_height + line_height / 2)).blockNumber(), 40);
+  EXPECT_LT(8 * line_height, box->viewport()->height()) << "the box shows fewer than eight lines";
+  w.resize(w.width(), w.height() + 40);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box->line_at_top(), 33);
 }
 
 TEST(SyncSessionLogBox, OnlyAppendsAndKeepsLineEndsExactly) {

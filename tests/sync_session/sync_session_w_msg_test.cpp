@@ -3,7 +3,19 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
+#include <httplib.h>
+#include <memory>
+#include <thread>
+
+#include "platform/soap/soap.h"
 
 #include "sync_session/w_msg.h"
 
@@ -83,3 +95,62 @@ TEST_F(SyncSessionPleaseWait, TakesNoInput) {
 }
 
 }  // namespace
+
+// While a central-service call waits for its answer, the screen shows the
+// box as it draws itself, progress line included, and the box stands over
+// the window that was on screen when it opened.
+TEST(SyncSessionPleaseWaitDuringACall, IsOnScreenWhileTheServiceIsSlowToAnswer) {
+  pb::Window opener("w_opener");
+  opener.resize(400, 300);
+  pb::run_modeless(opener);
+
+  std::atomic<bool> release{false};
+  httplib::Server slow;
+  slow.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.status = 404;
+  });
+  const int port = slow.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { slow.listen_after_bind(); });
+
+  sync_session::open_w_msg();
+  w_msg* box = sync_session::w_msg.data();
+  ASSERT_NE(box->windowHandle(), nullptr);
+  EXPECT_EQ(box->windowHandle()->transientParent(), opener.windowHandle());
+  gf_showmsg("Tollan版本校验......");
+
+  QImage screen_during, box_during;
+  QTimer probe;  // the test's own timer runs inside the call's local loop
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (release) return;
+    const QPoint at = box->mapToGlobal(QPoint(0, 0));
+    screen_during = QGuiApplication::primaryScreen()
+                        ->grabWindow(0, at.x(), at.y(), box->width(), box->height())
+                        .toImage()
+                        .convertToFormat(QImage::Format_RGB32);
+    box_during = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    release = true;
+  });
+  probe.start(50);
+  std::unique_ptr<pb::syncservicessoap> proxy;
+  pb::soapconnection conn;
+  const int32_t rc = conn.CreateInstance(proxy, "SyncServicessoap",
+                                         "http://127.0.0.1:" + std::to_string(port) + "/s?wsdl");
+  probe.stop();
+  slow.stop();
+  server.join();
+  EXPECT_EQ(rc, pb::soapconnection::kUnreachable);
+  ASSERT_FALSE(screen_during.isNull()) << "nothing ran while the call waited";
+  EXPECT_EQ(screen_during.size(), box_during.size());
+  EXPECT_TRUE(screen_during == box_during) << "the screen did not show the box as it draws itself";
+  // The red progress line is among what the screen showed.
+  int red = 0;
+  for (int y = 0; y < screen_during.height(); ++y)
+    for (int x = 0; x < screen_during.width(); ++x) {
+      const QColor c = screen_during.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++red;
+    }
+  EXPECT_GT(red, 20);
+  sync_session::close_w_msg();
+  opener.close_window();
+}

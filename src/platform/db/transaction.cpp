@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
+#include "platform/blocking.h"
 #include "platform/braces.h"
 #include "platform/db/engine.h"
 #include "platform/registry.h"
@@ -383,7 +384,10 @@ void Transaction::SelectRows(std::string_view sql, const std::vector<Value>& par
 
 void Transaction::CallProcedure(std::string_view procedure, const std::vector<NamedArg>& args) {
   if (!conn_) return set_error(-1, "Transaction not connected");
-  apply(*this, conn_->call_procedure(procedure, args));
+  // The archive procedures read and write whole database files: a blocking
+  // call, with the windows kept painted.
+  db::DatabaseConnection* conn = conn_.get();
+  apply(*this, blocking([&] { return conn->call_procedure(procedure, args); }));
 }
 
 }  // namespace pb

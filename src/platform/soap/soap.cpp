@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "platform/ascii.h"
+#include "platform/blocking.h"
 
 using namespace std::literals;
 
@@ -59,9 +60,9 @@ struct HttpResult {
 
 // One blocking HTTP exchange: GET when `post_body` is null, POST otherwise.
 // Only http and https, no redirects, no proxy.
-HttpResult http_exchange(const std::string& url, const std::string* post_body,
-                         const std::vector<std::string>& headers, long connect_ms, long total_ms) {
-  curl_init_once();
+HttpResult perform_exchange(const std::string& url, const std::string* post_body,
+                           const std::vector<std::string>& headers, long connect_ms,
+                           long total_ms) {
   HttpResult r;
   CurlHandle c;
   if (!c.h) {
@@ -96,6 +97,14 @@ HttpResult http_exchange(const std::string& url, const std::string* post_body,
   }
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
   return r;
+}
+
+// The exchange as a blocking call: the caller waits for it while the windows
+// on screen keep repainting (platform/blocking.h).
+HttpResult http_exchange(const std::string& url, const std::string* post_body,
+                         const std::vector<std::string>& headers, long connect_ms, long total_ms) {
+  curl_init_once();
+  return pb::blocking([&] { return perform_exchange(url, post_body, headers, connect_ms, total_ms); });
 }
 
 bool name_is(const pugi::xml_node& n, std::string_view local) {

@@ -10,9 +10,10 @@
 // the operation name. In the answer a nil or absent result element reads as
 // null and an empty one as "" (for a string).
 //
-// A call blocks the calling thread until the answer has arrived or the call
-// has failed; it never runs the toolkit's event loop, so no timer tick or
-// click is delivered inside it. Connect and total time-outs are bounded and
+// A call blocks its caller until the answer has arrived or the call has
+// failed. The exchange runs as a blocking call (platform/blocking.h): the
+// windows keep repainting meanwhile, but no timer tick, posted event or click
+// reaches the module inside it. Connect and total time-outs are bounded and
 // come from the settings below.
 #pragma once
 

@@ -1,0 +1,107 @@
+#include "platform/blocking.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWindow>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace pb {
+
+namespace {
+
+bool g_in_call = false;                      // user-interface thread only
+std::vector<std::function<void()>> g_held;  // held back during the call
+
+// How long the start of a call waits for windows just shown to be mapped by
+// the window system, so that they are painted before the work starts.
+constexpr int kExposeWaitMs = 300;
+
+bool on_ui_thread() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  return app && QThread::currentThread() == app->thread();
+}
+
+// Queues `fn` on the user-interface thread; should a blocking call be in
+// progress when it comes up, it waits for that call to return.
+void queue(std::function<void()> fn) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [fn = std::move(fn)]() mutable {
+        if (g_in_call) {
+          g_held.push_back(std::move(fn));
+        } else {
+          fn();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+// Paints every window on screen, including those shown just before the call
+// whose mapping the window system has not yet reported.
+void paint_windows_on_screen() {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    bool all_exposed = true;
+    for (QWindow* win : QGuiApplication::topLevelWindows()) {
+      if (win->isVisible() && !win->isExposed() && !(win->windowStates() & Qt::WindowMinimized))
+        all_exposed = false;
+    }
+    if (all_exposed || waited.elapsed() >= kExposeWaitMs) break;
+    QThread::msleep(5);
+  }
+}
+
+}  // namespace
+
+bool in_blocking_call() { return g_in_call; }
+
+void after_blocking_call(std::function<void()> fn) {
+  if (g_in_call) {
+    g_held.push_back(std::move(fn));
+  } else if (QCoreApplication::instance()) {
+    queue(std::move(fn));
+  }
+}
+
+void run_blocking_call(const std::function<void()>& work) {
+  if (g_in_call || !on_ui_thread()) {
+    work();
+    return;
+  }
+  g_in_call = true;
+  struct Release {
+    ~Release() {
+      g_in_call = false;
+      std::vector<std::function<void()>> held;
+      held.swap(g_held);
+      for (auto& fn : held) queue(std::move(fn));
+    }
+  } release;
+
+  paint_windows_on_screen();
+
+  QEventLoop loop;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  // Repaints and window-system events only: the operator's input waits
+  // until the call has returned.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace pb

@@ -1,0 +1,51 @@
+// Blocking calls that keep the screen alive.
+//
+// A central-service call, a long file operation or a pause keeps its caller
+// waiting, as the module expects: the call returns only when the work is
+// done, and nothing of the module runs in the meantime. The screen must not
+// freeze for it: run_blocking() paints every window that is on screen before
+// the work starts, runs the work on a worker thread and, until it is done,
+// keeps the user-interface thread in a local event loop that repaints the
+// windows but takes no mouse or keyboard input.
+//
+// While a call is in progress no event of the module reaches a window:
+// window timers, posted events, close requests from the window manager and
+// the scripted mode's steps are held back and delivered, in the order they
+// came, once the call has returned.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace pb {
+
+// True while a blocking call runs on behalf of the user-interface thread.
+bool in_blocking_call();
+
+// Runs `fn` after the blocking call in progress has returned (queued on the
+// user-interface thread, behind the events already waiting); without a call
+// in progress it is queued at once. Used by the runtime's event delivery.
+void after_blocking_call(std::function<void()> fn);
+
+// Runs `work` as a blocking call of the user-interface thread (see above).
+// Off that thread, inside another blocking call or without a graphical
+// application it simply runs `work`. An exception thrown by `work` reaches
+// the caller.
+void run_blocking_call(const std::function<void()>& work);
+
+// The same for work with a result.
+template <class F>
+auto blocking(F&& work) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    run_blocking_call([&] { work(); });
+  } else {
+    std::optional<R> result;
+    run_blocking_call([&] { result.emplace(work()); });
+    return std::move(*result);
+  }
+}
+
+}  // namespace pb

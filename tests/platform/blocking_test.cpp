@@ -1,0 +1,175 @@
+// Blocking calls: the windows on screen are painted before the work starts
+// and keep repainting while it runs, the operator's input and the module's
+// timers, posted events and close requests wait until it has returned, and
+// the call keeps its result and its exceptions.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/blocking.h"
+#include "platform/runtime.h"
+#include "platform/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window with a timer, a posted event and a label, recording what reaches
+// it.
+class Probe : public pb::Window {
+ public:
+  Probe() : pb::Window("w_probe") {
+    label = new QLabel(QString::fromUtf8("正在处理，请稍候．．．"), this);
+    label->setGeometry(10, 10, 260, 30);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(p);
+    resize(280, 60);
+    define_event("ue_posted", [this](const pb::Args&) {
+      ++posted;
+      return 0;
+    });
+  }
+  void timer_event() override { ++ticks; }
+  void close_event() override { ++closes; }
+  QLabel* label;
+  int ticks = 0, posted = 0, closes = 0;
+};
+
+// What the screen shows where `w` stands (the window system's pixels, not
+// the widget's own rendering).
+QImage on_screen(QWidget* w) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  return screen->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
+}
+
+int red_pixels(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 80 && c.blue() < 80) ++n;
+    }
+  return n;
+}
+
+// Waits on the worker thread until `flag` is set or the time is up.
+void wait_for(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(10ms);
+}
+
+class BlockingCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pb::set_manual_timers(false);
+    pb::reset_halting_for_tests();
+  }
+  void TearDown() override { QCoreApplication::processEvents(); }
+};
+
+TEST_F(BlockingCall, PaintsTheWindowsAndKeepsRepaintingWhileTheWorkRuns) {
+  Probe w;
+  pb::run_modeless(w);
+  // The text changes just before the call, without a return to the event
+  // loop: the screen must show the new text while the call waits.
+  w.label->setText(QString::fromUtf8("正在检查版本"));
+  std::atomic<bool> seen{false};
+  int red_during = -1;
+  QImage widget_during, screen_during;
+  QTimer probe;  // the test's own timer, not one of the module
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (seen) return;
+    screen_during = on_screen(&w);
+    widget_during = w.grab().toImage();
+    red_during = red_pixels(screen_during);
+    seen = true;
+  });
+  probe.start(20);
+  pb::run_blocking_call([&] { wait_for(seen); });
+  probe.stop();
+  ASSERT_TRUE(seen) << "no event was processed while the call waited";
+  EXPECT_GT(red_during, 20) << "the screen did not show the window's red text during the call";
+  // What the screen shows is what the window draws.
+  EXPECT_EQ(screen_during.size(), widget_during.size());
+  EXPECT_TRUE(screen_during.convertToFormat(QImage::Format_RGB32) ==
+              widget_during.convertToFormat(QImage::Format_RGB32));
+  w.close_window();
+}
+
+TEST_F(BlockingCall, HoldsBackTimersPostedEventsAndTheCloseBoxUntilItReturns) {
+  Probe w;
+  pb::run_modeless(w);
+  w.timer(0.01);
+  w.post_event("ue_posted");
+  std::atomic<bool> loop_ran{false};
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (loop_ran) return;
+    // The window manager's close request arrives during the call.
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&w, &close);
+    loop_ran = true;
+  });
+  probe.start(50);
+  int ticks_in_call = -1, posted_in_call = -1;
+  pb::run_blocking_call([&] {
+    wait_for(loop_ran);
+    std::this_thread::sleep_for(100ms);  // several timer periods
+  });
+  ticks_in_call = w.ticks;
+  posted_in_call = w.posted;
+  probe.stop();
+  ASSERT_TRUE(loop_ran);
+  EXPECT_EQ(ticks_in_call, 0);
+  EXPECT_EQ(posted_in_call, 0);
+  EXPECT_EQ(w.closes, 0);
+  EXPECT_FALSE(w.is_closed());
+  // Once the call has returned, what was held back arrives: one tick for
+  // all that came due, and the posted event.
+  for (int i = 0; i < 100 && (w.ticks == 0 || w.posted == 0); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(w.ticks, 1);
+  EXPECT_EQ(w.posted, 1);
+  w.timer(0);
+  w.close_window();
+}
+
+TEST_F(BlockingCall, KeepsItsResultAndItsExceptionForTheCaller) {
+  std::thread::id worker;
+  const int r = pb::blocking([&] {
+    worker = std::this_thread::get_id();
+    return 42;
+  });
+  EXPECT_EQ(r, 42);
+  EXPECT_NE(worker, std::this_thread::get_id()) << "the work ran on the interface thread";
+  EXPECT_THROW(pb::blocking([]() -> int { throw std::runtime_error("failed"); }),
+               std::runtime_error);
+  EXPECT_FALSE(pb::in_blocking_call());
+}
+
+TEST_F(BlockingCall, APauseIsABlockingCall) {
+  Probe w;
+  pb::run_modeless(w);
+  w.timer(0.01);
+  pb::Sleep(0.2);
+  EXPECT_EQ(w.ticks, 0) << "a window timer fired inside the pause";
+  w.timer(0);
+  w.close_window();
+}
+
+}  // namespace
