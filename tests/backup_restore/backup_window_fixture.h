@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "backup_restore/dialogs.h"
 #include "backup_restore/service_model.h"
 #include "backup_restore/w_dbbackup.h"
@@ -88,10 +89,7 @@ class BackupWindowFixture : public ::testing::Test {
   virtual bool install_in_setup() const { return true; }
 
   void SetUp() override {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("backup-window-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+    dir_ = test_support::fresh_temp_dir("backup-window-test-");
 
     responder_ = test_support::strict_responder();
     previous_responder_ = pb::set_box_responder(responder_);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "central_service/nvo_webcon.h"
 #include "central_stub.h"
 #include "host/globals.h"
@@ -28,9 +29,7 @@ using test_support::closed_port;
 class CentralFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("central-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
+    dir_ = test_support::fresh_temp_dir("central-test-");
     central_stub::Options o;
     o.state_file = (dir_ / "central.db").string();
     server_ = std::make_unique<central_stub::Server>(o);
@@ -95,7 +94,6 @@ class CentralFixture : public ::testing::Test {
   std::unique_ptr<central_stub::Server> server_;
   std::shared_ptr<pb::ScriptedResponder> responder_;
   std::shared_ptr<pb::BoxResponder> previous_responder_;
-  static inline int counter_ = 0;
 };
 
 }  // namespace central_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "console/uo_editmask.h"
 #include "console/w_halvoryhro.h"
 #include "host/globals.h"
@@ -42,10 +43,7 @@ class ConsoleFixture : public ::testing::Test {
   virtual bool install_in_setup() const { return true; }
 
   void SetUp() override {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("console-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+    dir_ = test_support::fresh_temp_dir("console-test-");
     responder_ = test_support::strict_responder();
     previous_responder_ = pb::set_box_responder(responder_);
     clock_ = std::make_shared<pb::FakeClock>(fake_now());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "central_stub.h"
 #include "host/globals.h"
 #include "host/settings.h"
@@ -51,10 +52,7 @@ class SessionFixture : public ::testing::Test {
   virtual bool install_in_setup() const { return true; }
 
   void SetUp() override {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("sync-session-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+    dir_ = test_support::fresh_temp_dir("sync-session-test-");
 
     central_stub::Options o;
     o.state_file = (dir_ / "central.db").string();
