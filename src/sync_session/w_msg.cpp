@@ -1,12 +1,34 @@
 #include "sync_session/w_msg.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPixmap>
 
 #include "host/globals.h"
 #include "host/style.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+
+namespace {
+
+// The box is a disabled pop-up, and Qt draws a disabled label's picture
+// greyed out. Its picture is shown as it is, the way the operator knows it.
+class PlainPicture : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (isEnabled()) return QLabel::paintEvent(e);
+    const QPixmap picture = pixmap();
+    if (picture.isNull()) return QLabel::paintEvent(e);
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, picture);
+  }
+};
+
+}  // namespace
 
 w_msg::w_msg() : pb::Window("w_msg") {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
@@ -26,7 +48,7 @@ w_msg::w_msg() : pb::Window("w_msg") {
   st_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   st_1->setEnabled(false);
 
-  p_1 = new QLabel(this);
+  p_1 = new PlainPicture(this);
   p_1->setObjectName("p_1");
   set_units_geometry(p_1, 37, 0, 261, 296);
   const QPixmap picture = host::style::load_picture("bmp\\coffee01.gif");

@@ -49,6 +49,21 @@ TEST_F(SyncSessionPleaseWait, OpensAtOnceWithItsFixedLineAndAnEmptyProgressLine)
   EXPECT_LT(box->st_mesg->y(), box->st_1->y());
 }
 
+// The box is disabled, yet its picture is drawn in its own colours, not in
+// the greyed form of a disabled control.
+TEST_F(SyncSessionPleaseWait, ThePictureIsDrawnInItsOwnColours) {
+  sync_session::open_w_msg();
+  w_msg* box = sync_session::w_msg.data();
+  ASSERT_FALSE(box->isEnabled());
+  QPixmap red(24, 24);
+  red.fill(QColor(200, 30, 30));
+  box->p_1->setPixmap(red);
+  box->p_1->resize(red.size());
+  const QImage drawn = box->grab().toImage();
+  const QPoint inside = box->p_1->geometry().topLeft() + QPoint(12, 12);
+  EXPECT_EQ(drawn.pixelColor(inside), QColor(200, 30, 30));
+}
+
 TEST_F(SyncSessionPleaseWait, ShowmsgReplacesTheLine) {
   sync_session::open_w_msg();
   gf_showmsg("Tollan版本校验......");
