@@ -71,14 +71,6 @@ struct JournalDatabase {
 
 const char* kJournalHeader = "vorel replacement journal 1";
 
-bool sync_folder_of(const std::filesystem::path& file) {
-  const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Written beside its place, flushed, renamed over it and the folder flushed:
 // once this returns true the journal survives a crash or a power cut.
 bool write_journal(const pb::String& journal, const std::vector<JournalDatabase>& dbs) {
@@ -94,26 +86,8 @@ bool write_journal(const pb::String& journal, const std::vector<JournalDatabase>
   }
   const std::filesystem::path target = pb::to_local(journal);
   if (target.empty()) return false;
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t off = 0; ok && off < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return sync_folder_of(target);
+  std::string error;
+  return pb::write_file_durably(target, text, 0600, error);
 }
 
 bool journal_exists(const pb::String& journal) {
@@ -126,7 +100,7 @@ void remove_journal(const pb::String& journal) {
   const std::filesystem::path p = pb::to_local(journal);
   if (p.empty()) return;
   ::unlink(p.c_str());
-  sync_folder_of(p);
+  pb::sync_folder_of(p);
 }
 
 std::vector<std::string> split_tabs(const std::string& line) {

@@ -82,45 +82,6 @@ bool append_line(std::string& text, const char* key, const pb::String& value, st
   return true;
 }
 
-bool write_file_atomically(const std::filesystem::path& file, const std::string& text,
-                           mode_t mode, std::string& error) {
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  // The umask may have taken bits away; the mode asked for is what counts.
-  ::fchmod(fd, mode);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    error = "cannot replace " + file.string() + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The [soap] section: each key that is present replaces its default.
 bool read_soap_section(const IniData& ini, pb::SoapSettings& soap, std::string& error) {
   pb::String ns = lookup(ini, "soap", "namespace");
@@ -402,8 +363,8 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
     return false;
   append_line(secret_text, "gs_pwd", s.pwd, error);
   append_line(secret_text, "gs_dbkey", s.dbkey, error);
-  bool ok = write_file_atomically(dir / "vorel.ini", text, 0644, error) &&
-            write_file_atomically(relative_to(dir, secrets.string()), secret_text, 0600, error);
+  bool ok = pb::write_file_durably(dir / "vorel.ini", text, 0644, error) &&
+            pb::write_file_durably(relative_to(dir, secrets.string()), secret_text, 0600, error);
   std::fill(secret_text.begin(), secret_text.end(), '\0');
   return ok;
 }

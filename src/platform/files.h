@@ -84,6 +84,17 @@ bool open_in_any_process(const std::filesystem::path& local);
 // one file system keeps; empty when the file does not exist.
 std::string FileIdentity(const String& path);
 
+// Writes `text` to `file` so that a crash or a power cut leaves either the
+// old file or the whole new one: a temporary beside it (created with `mode`,
+// whatever the umask) is written and flushed, renamed over the file, and the
+// folder flushed. False with a message on failure; the temporary is gone.
+bool write_file_durably(const std::filesystem::path& file, const std::string& text,
+                        unsigned mode, std::string& error);
+
+// Flushes the folder that holds `file`, so that a rename or an unlink in it
+// survives a crash. False when the folder cannot be opened or flushed.
+bool sync_folder_of(const std::filesystem::path& file);
+
 // Test facility: faults and pauses in FileMove and FileDelete, read from the
 // environment variable VOREL_TEST_FILE_FAULTS (never set in an installation):
 // items separated by ";":

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/ascii.h"
+#include "platform/files.h"
 #include "platform/json_depth.h"
 
 #include <fcntl.h>
@@ -186,11 +187,7 @@ bool save(const Key& root) {
     ::unlink(tmp.c_str());
     return false;
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder_of(f);
   return true;
 }
 
