@@ -17,29 +17,16 @@
 #include "host/routines.h"
 #include "host/script.h"
 #include "host/settings.h"
+#include "host/transactions.h"
 #include "host/w_main.h"
 #include "host/window_classes.h"
 #include "platform/runtime.h"
 
-#if __has_include("host/transactions.h")
-#include "host/transactions.h"
-#define VOREL_HAVE_TRANSACTIONS 1
-#endif
-#if defined(VOREL_HAVE_SYNC_CLIENT_ROUTINES)
-#include "sync_client/routines.h"
-#endif
-#if defined(VOREL_HAVE_CENTRAL_SERVICE_ROUTINES)
-#include "central_service/routines.h"
-#endif
-#if defined(VOREL_HAVE_SYNC_SESSION_ROUTINES)
-#include "sync_session/routines.h"
-#endif
-#if defined(VOREL_HAVE_CONSOLE_ROUTINES)
-#include "console/routines.h"
-#endif
-#if defined(VOREL_HAVE_BACKUP_RESTORE_ROUTINES)
 #include "backup_restore/routines.h"
-#endif
+#include "central_service/routines.h"
+#include "console/routines.h"
+#include "sync_client/routines.h"
+#include "sync_session/routines.h"
 
 namespace {
 
@@ -61,34 +48,21 @@ const char* kUsage =
 
 void register_subsystems() {
   host::register_host_routines();
-#if defined(VOREL_HAVE_SYNC_CLIENT_ROUTINES)
   register_sync_client_routines();
-#endif
-#if defined(VOREL_HAVE_CENTRAL_SERVICE_ROUTINES)
   register_central_service_routines();
-#endif
-#if defined(VOREL_HAVE_SYNC_SESSION_ROUTINES)
   register_sync_session_routines();
-#endif
-#if defined(VOREL_HAVE_CONSOLE_ROUTINES)
   register_console_routines();
-#endif
-#if defined(VOREL_HAVE_BACKUP_RESTORE_ROUTINES)
   register_backup_restore_routines();
-#endif
 }
 
-// Menu entries for the module's windows that are there.
+// Menu entries for the module's windows.
 void register_menu() {
   auto open = [](const std::string& cls) {
     return [cls] { host::open_window_class(cls); };
   };
-  if (host::has_window_class("w_halvoryhro"))
-    host::register_menu_entry({"数据同步", "数据同步", open("w_halvoryhro")});
-  if (host::has_window_class("w_netcondition"))
-    host::register_menu_entry({"数据同步", "网络状况调查", open("w_netcondition")});
-  if (host::has_window_class("w_dbbackup"))
-    host::register_menu_entry({"系统维护", "备份与恢复", open("w_dbbackup")});
+  host::register_menu_entry({"数据同步", "数据同步", open("w_halvoryhro")});
+  host::register_menu_entry({"数据同步", "网络状况调查", open("w_netcondition")});
+  host::register_menu_entry({"系统维护", "备份与恢复", open("w_dbbackup")});
   host::register_menu_entry({"报表", "打开报表", [] {
                                if (host::w_main* m = host::main_window()) m->open_report("报表");
                              }});
@@ -210,7 +184,6 @@ int main(int argc, char** argv) {
     }
   }
 
-#if defined(VOREL_HAVE_TRANSACTIONS)
   if (!install.empty()) {
     host::add_close_hook([] { host::disconnect_transactions(); });
     std::string error;
@@ -223,7 +196,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-#endif
 
   auto main = std::make_unique<host::w_main>();
   int rc = 0;

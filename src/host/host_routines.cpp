@@ -45,9 +45,7 @@ void register_host_routines() {
   });
   register_routine("w_login.open", [](const pb::Args&) { return pb::Value(open_w_login()); });
   register_window_class("w_login", [] { return std::make_unique<w_login>(); });
-#if defined(VOREL_HOST_DB)
   register_synclog_routine();
-#endif
 }
 
 }  // namespace host

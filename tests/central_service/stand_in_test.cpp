@@ -121,7 +121,6 @@ TEST_F(CentralStandIn, StateSurvivesARestartOnTheSameFile) {
 
 }  // namespace
 
-#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
 #include "syncserver.h"
 
 namespace {
@@ -145,9 +144,7 @@ TEST_F(CentralStandIn, OffsetIsTheProgressTheSyncServerAcknowledged) {
 }
 
 }  // namespace
-#endif
 
-#ifdef VOREL_CENTRAL_PROGRAM
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -194,4 +191,3 @@ TEST_F(CentralStandIn, ProgramServesWithItsOptions) {
 }
 
 }  // namespace
-#endif

@@ -11,8 +11,6 @@
 #include "installer.h"
 #include "platform/db/engine.h"
 
-#ifdef VOREL_BIN
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,4 +152,3 @@ TEST_F(ConsoleApp, NetworkClientIsRefusedBeforeTheConsoleShows) {
 
 }  // namespace
 
-#endif  // VOREL_BIN

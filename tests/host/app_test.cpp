@@ -12,8 +12,6 @@
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-#ifdef VOREL_BIN
-
 namespace {
 
 class HostApp : public ::testing::Test {
@@ -170,7 +168,6 @@ TEST_F(HostApp, HostileScriptsExitWithAMessage) {
   }
 }
 
-#ifdef VOREL_INSTALL_BIN
 TEST_F(HostApp, ScriptedRunAgainstAnInstallation) {
   fs::path inst = dir_ / "inst";
   QProcess p;
@@ -218,8 +215,6 @@ TEST_F(HostApp, ScriptedRunAgainstAnInstallation) {
   EXPECT_NE(refused.err.find("is accessible to other users (mode 0640); make it 0600"), std::string::npos)
       << refused.err;
 }
-#endif
 
 }  // namespace
 
-#endif  // VOREL_BIN

@@ -85,9 +85,7 @@ class SessionFixture : public ::testing::Test {
     options.last_download_time = kDownloadTime;
     options.pwd = "sql";
     options.dbkey = "kestrin";
-#ifdef VOREL_DBMLSYNC_PROGRAM
     options.dbmlsync_program = VOREL_DBMLSYNC_PROGRAM;
-#endif
     if (install_in_setup()) install();
   }
 

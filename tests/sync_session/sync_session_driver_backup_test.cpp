@@ -1,7 +1,5 @@
 // The post-session backup and the clock check on the session window itself,
 // and the session that a failed cancel ends.
-#if defined(HAVE_VOREL_CENTRAL_STUB) && defined(HAVE_VOREL_SYNCSERVER) && \
-    defined(VOREL_DBMLSYNC_PROGRAM)
 
 #include <gtest/gtest.h>
 
@@ -302,4 +300,3 @@ TEST_F(SyncSessionDriverBackup, AFailedCancelStartsNoFurtherRunAndClosesAfterThe
 }  // namespace
 }  // namespace driver_test
 
-#endif

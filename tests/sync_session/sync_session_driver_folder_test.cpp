@@ -1,8 +1,6 @@
 // Where the post-session backup goes: the stored default backup folder when
 // it exists, else the application folder's DBBak, created when missing (also
 // when no backup follows).
-#if defined(HAVE_VOREL_CENTRAL_STUB) && defined(HAVE_VOREL_SYNCSERVER) && \
-    defined(VOREL_DBMLSYNC_PROGRAM)
 
 #include <gtest/gtest.h>
 
@@ -95,4 +93,3 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace driver_test
 
-#endif

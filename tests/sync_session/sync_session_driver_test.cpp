@@ -3,8 +3,6 @@
 // and the engine's SQLite databases: which runs happen under which labels,
 // the clock check, the outcome recorded, the verdict, the server given back
 // and the archives that appear.
-#if defined(HAVE_VOREL_CENTRAL_STUB) && defined(HAVE_VOREL_SYNCSERVER) && \
-    defined(VOREL_DBMLSYNC_PROGRAM)
 
 #include <gtest/gtest.h>
 
@@ -298,4 +296,3 @@ INSTANTIATE_TEST_SUITE_P(Table, SyncSessionDriverScenario, ::testing::ValuesIn(s
 }  // namespace
 }  // namespace driver_test
 
-#endif

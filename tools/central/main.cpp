@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "central_stub.h"
-#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
 #include "syncserver.h"
-#endif
 
 namespace {
 
@@ -50,7 +48,6 @@ POST: the ten operations) until interrupted.
 
 std::string usage() {
   std::string text = kUsage;
-#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
   std::string help;
   std::string lines = syncserver::kScenarioHelp;
   for (size_t at = 0; at < lines.size();) {
@@ -58,9 +55,6 @@ std::string usage() {
     help += "    " + lines.substr(at, nl - at + 1);
     at = nl + 1;
   }
-#else
-  const std::string help = "                        (not built in)\n";
-#endif
   text.replace(text.find("@SYNC@\n"), 7, help);
   return text;
 }
@@ -107,7 +101,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
   // The synchronisation server shares the state file: the central offset of
   // an office is the progress that it acknowledged.
   syncserver::SyncServer sync;
@@ -133,12 +126,6 @@ int main(int argc, char** argv) {
     std::cout << "vorel-central: synchronisation server at " << options.bind_host << ":"
               << sync_port << std::endl;
   }
-#else
-  if (sync_port >= 0 || !sync_scenarios.empty()) {
-    std::cerr << "vorel-central: the synchronisation server stand-in is not built in\n";
-    return 2;
-  }
-#endif
   if (server.servers().empty())
     server.add_server(options.bind_host, sync_port > 0 ? sync_port : 2439);
   if (!server.start()) {
@@ -150,8 +137,6 @@ int main(int argc, char** argv) {
   std::cout << "vorel-central: SyncServices at " << server.service_url() << std::endl;
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
-#ifdef VOREL_CENTRAL_WITH_SYNCSERVER
   sync.stop();
-#endif
   return 0;
 }
