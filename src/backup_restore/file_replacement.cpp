@@ -701,18 +701,16 @@ bool consistent(const ReplacementSteps& s, const JournalDatabase& d) {
 void repair_pairs(const ReplacementSteps& s, const pb::String& apppath, RecoveryReport& report) {
   const DatabaseFiles dbs[] = {DatabaseFiles::under(apppath, "vorel"),
                                DatabaseFiles::under(apppath, "vorelres")};
-  std::string live_mark[2];
-  bool whole[2];
-  for (size_t d = 0; d < 2; ++d) {
+  // The mark of the pair in a database's data folder, when it is whole.
+  auto live_mark = [&](const DatabaseFiles& f) {
     std::string fp;
-    whole[d] = whole_pair_at(s, dbs[d].live_db, dbs[d].live_log, &fp);
-    if (whole[d]) live_mark[d] = mark_of(fp);
-  }
+    return whole_pair_at(s, f.live_db, f.live_log, &fp) ? mark_of(fp) : std::string();
+  };
   for (size_t d = 0; d < 2; ++d) {
     const DatabaseFiles& f = dbs[d];
     PairRepair repair;
     repair.label = f.label;
-    if (whole[d]) {
+    if (whole_pair_at(s, f.live_db, f.live_log)) {
       report.repairs.push_back(repair);
       continue;
     }
@@ -726,7 +724,7 @@ void repair_pairs(const ReplacementSteps& s, const pb::String& apppath, Recovery
     // The best pair: {rank, database file's place, log's place}.
     int best = -1;
     size_t best_db = 0, best_log = 0;
-    const std::string& other_mark = live_mark[1 - d];
+    const std::string other_mark = live_mark(dbs[1 - d]);
     for (size_t i = 0; i < 3; ++i) {
       if (kind_of(db_fp[i]) != "db") continue;
       for (size_t k = 0; k < 3; ++k) {
