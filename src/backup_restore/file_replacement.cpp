@@ -810,6 +810,12 @@ ReplacementOutcome replace_business_files(const BusinessFiles& files, bool runs_
 
 RecoveryReport recover_replacement(const ReplacementSteps& s) {
   RecoveryReport report;
+  // A journal whose writing was cut off never became the journal, and no
+  // file was moved after it: its temporary goes.
+  if (!pb::is_null_or_empty(s.journal)) {
+    fs::path tmp = pb::to_local(s.journal);
+    if (!tmp.empty()) ::unlink((tmp += ".tmp").c_str());
+  }
   if (!journal_exists(s.journal)) return report;
   report.found = true;
   report.journal = s.journal;
