@@ -1,9 +1,17 @@
 #include "backup_restore/file_replacement.h"
 
-#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +20,8 @@
 #include "platform/files.h"
 
 namespace backup_restore {
+
+namespace fs = std::filesystem;
 
 DatabaseFiles DatabaseFiles::under(const pb::String& apppath, const std::string& base) {
   DatabaseFiles f;
@@ -22,6 +32,7 @@ DatabaseFiles DatabaseFiles::under(const pb::String& apppath, const std::string&
   f.staging_db = apppath + ("\\backup\\" + base + ".db");
   f.staging_log = apppath + ("\\backup\\" + base + ".log");
   const bool business = base == "vorel";
+  f.base = base;
   f.label = business ? "系统业务库" : "系统资料库";
   f.service = business ? kVorelService : kVorelresService;
   return f;
@@ -29,12 +40,68 @@ DatabaseFiles DatabaseFiles::under(const pb::String& apppath, const std::string&
 
 pb::String journal_path(const pb::String& apppath) { return apppath + "\\restore.journal"; }
 
+namespace {
+
+std::string hex64(uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// The generation id and the highest pairing mark of a database file of the
+// engine, read without changing anything; false when it is none.
+bool read_database_facts(const fs::path& file, std::string& generation, std::string& mark) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  auto single = [db](const char* sql, std::string& out) {
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+              sqlite3_step(st) == SQLITE_ROW;
+    if (ok) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      out = t ? t : "";
+    }
+    sqlite3_finalize(st);
+    return ok;
+  };
+  const bool ok =
+      single("SELECT value FROM sys_vorel_engine WHERE name = 'generation'", generation) &&
+      generation.size() == 32 && generation.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (ok && !single("SELECT max(BackupFlag) FROM TS_SysInit", mark) &&
+      !single("SELECT max(BackupFlag) FROM TS_ResSysInit", mark))
+    mark.clear();
+  sqlite3_close(db);
+  return ok;
+}
+
+}  // namespace
+
+std::string file_fingerprint(const pb::String& path) {
+  const fs::path p = pb::to_local(path);
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::string size = std::to_string(st.st_size);
+  const std::string log_generation = pb::db::read_log_generation(p);
+  if (!log_generation.empty()) return "log:" + log_generation + ":" + size;
+  std::string generation, mark;
+  if (read_database_facts(p, generation, mark)) return "db:" + generation + ":" + size + ":" + mark;
+  std::ifstream in(p, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return "file:" + size + ":" + hex64(XXH64(head.data(), head.size(), 0));
+}
+
 ReplacementSteps runtime_file_steps() {
   ReplacementSteps s;
   s.move = [](const pb::String& from, const pb::String& to) { return pb::FileMove(from, to); };
   s.remove = [](const pb::String& path) { return pb::FileDelete(path); };
   s.exists = [](const pb::String& path) { return pb::FileExists(path); };
-  s.identity = [](const pb::String& path) { return pb::FileIdentity(path); };
+  s.identity = file_fingerprint;
+  s.sync_folder = [](const pb::String& folder) { return pb::FlushFolder(folder); };
   return s;
 }
 
@@ -54,9 +121,65 @@ bool stale_copies_removable(const ReplacementSteps& steps, const pb::String& liv
 
 namespace {
 
+// ------------------------------------------------------------ fingerprints
+
+// The part of a fingerprint that tells which file it is, whatever has been
+// written in it since: the kind and the generation for the engine's own
+// files, the whole fingerprint for any other.
+std::string identity_key(const std::string& fp) {
+  if (fp.rfind("db:", 0) == 0 || fp.rfind("log:", 0) == 0) return fp.substr(0, fp.find(':', 4));
+  return fp;
+}
+std::string kind_of(const std::string& fp) { return fp.substr(0, fp.find(':')); }
+std::string generation_of(const std::string& fp) {
+  if (kind_of(fp) != "db" && kind_of(fp) != "log") return {};
+  const auto a = fp.find(':') + 1;
+  return fp.substr(a, fp.find(':', a) - a);
+}
+std::string mark_of(const std::string& fp) {
+  return kind_of(fp) == "db" ? fp.substr(fp.rfind(':') + 1) : std::string();
+}
+bool same_file(const std::string& now, const std::string& recorded) {
+  return !now.empty() && !recorded.empty() && identity_key(now) == identity_key(recorded);
+}
+// A fingerprint as a journal may carry it.
+bool valid_fingerprint(const std::string& fp) {
+  std::vector<std::string> cells;
+  std::stringstream ss(fp);
+  for (std::string c; std::getline(ss, c, ':');) cells.push_back(c);
+  if (!fp.empty() && fp.back() == ':') cells.emplace_back();
+  auto number = [](const std::string& t) {
+    return !t.empty() && t.size() <= 20 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  auto hex = [](const std::string& t, size_t n) {
+    return t.size() == n && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  if (cells.empty()) return false;
+  if (cells[0] == "db")
+    return cells.size() == 4 && hex(cells[1], 32) && number(cells[2]) &&
+           (cells[3].empty() || cells[3].find_first_not_of("-0123456789") == std::string::npos);
+  if (cells[0] == "log") return cells.size() == 3 && hex(cells[1], 32) && number(cells[2]);
+  if (cells[0] == "file") return cells.size() == 3 && number(cells[1]) && hex(cells[2], 16);
+  return false;
+}
+
+// Whether two files hold the same bytes.
+bool same_bytes(const pb::String& a, const pb::String& b) {
+  std::ifstream x(pb::to_local(a), std::ios::binary), y(pb::to_local(b), std::ios::binary);
+  if (!x || !y) return false;
+  std::array<char, 1 << 16> p{}, q{};
+  for (;;) {
+    x.read(p.data(), p.size());
+    y.read(q.data(), q.size());
+    if (x.gcount() != y.gcount()) return false;
+    if (std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0) return false;
+    if (x.gcount() == 0 || !x || !y) return !x && !y;
+  }
+}
+
 // ------------------------------------------------------------ the journal
 
-// One file of a replacement: its three places and the identities of the
+// One file of a replacement: its three places and the fingerprints of the
 // previous file (at the live path when the journal was written) and of the
 // restored one (in the staging folder then).
 struct JournalFile {
@@ -64,40 +187,67 @@ struct JournalFile {
   std::string previous_id, restored_id;
 };
 struct JournalDatabase {
-  std::string label;
+  std::string base, label;
   bool previous_whole = false;  // the previous pair opened as one database
   JournalFile files[2];         // the database file, the log
 };
 
-const char* kJournalHeader = "vorel replacement journal 1";
+// The journal's first line. Journals of the earlier format ("... 1") named
+// files by device and inode, which a copy or another disk changes: they are
+// not trusted.
+const char* kJournalHeader = "vorel replacement journal 2";
+// No genuine journal comes near this size.
+constexpr std::streamsize kJournalLimit = 64 * 1024;
+
+// The folder of a journal: the application folder.
+pb::String apppath_of(const pb::String& journal) {
+  const std::string& j = journal.str();
+  const auto slash = j.find_last_of('\\');
+  return pb::String(slash == std::string::npos ? std::string() : j.substr(0, slash));
+}
+
+JournalDatabase journal_database(const DatabaseFiles& d) {
+  JournalDatabase j;
+  j.base = d.base;
+  j.label = d.label;
+  j.files[0] = {d.live_db, d.aside_db, d.staging_db, {}, {}};
+  j.files[1] = {d.live_log, d.aside_log, d.staging_log, {}, {}};
+  return j;
+}
+
+std::string journal_text(const std::vector<JournalDatabase>& dbs) {
+  std::string text = std::string(kJournalHeader) + "\n";
+  for (const auto& d : dbs) {
+    text += "database\t" + d.base + "\t" + (d.previous_whole ? "1" : "0") + "\n";
+    for (size_t k = 0; k < 2; ++k) {
+      const auto& f = d.files[k];
+      text += "file\t" + d.base + (k == 0 ? ".db" : ".log") + "\t" +
+              (f.previous_id.empty() ? "-" : f.previous_id) + "\t" +
+              (f.restored_id.empty() ? "-" : f.restored_id) + "\n";
+    }
+  }
+  return text + "checksum\t" + hex64(XXH64(text.data(), text.size(), 0)) + "\n";
+}
 
 // Written beside its place, flushed, renamed over it and the folder flushed:
 // once this returns true the journal survives a crash or a power cut.
 bool write_journal(const pb::String& journal, const std::vector<JournalDatabase>& dbs) {
-  std::string text = std::string(kJournalHeader) + "\n";
-  for (const auto& d : dbs) {
-    text += "database\t" + d.label + "\t" + (d.previous_whole ? "1" : "0") + "\n";
-    for (const auto& f : d.files) {
-      for (const auto* p : {&f.live, &f.aside, &f.staging})
-        if (p->str().find_first_of("\t\r\n") != std::string::npos) return false;
-      text += "file\t" + f.live.str() + "\t" + f.aside.str() + "\t" + f.staging.str() + "\t" +
-              f.previous_id + "\t" + f.restored_id + "\n";
-    }
-  }
-  const std::filesystem::path target = pb::to_local(journal);
+  for (const auto& d : dbs)
+    if (d.base != "vorel" && d.base != "vorelres") return false;
+  const fs::path target = pb::to_local(journal);
   if (target.empty()) return false;
   std::string error;
-  return pb::write_file_durably(target, text, 0600, error);
+  return pb::write_file_durably(target, journal_text(dbs), 0600, error);
 }
 
 bool journal_exists(const pb::String& journal) {
   if (pb::is_null_or_empty(journal)) return false;
   std::error_code ec;
-  return std::filesystem::exists(pb::to_local(journal), ec);
+  return fs::exists(pb::to_local(journal), ec);
 }
 
 void remove_journal(const pb::String& journal) {
-  const std::filesystem::path p = pb::to_local(journal);
+  const fs::path p = pb::to_local(journal);
   if (p.empty()) return;
   ::unlink(p.c_str());
   pb::sync_folder_of(p);
@@ -112,25 +262,66 @@ std::vector<std::string> split_tabs(const std::string& line) {
   return out;
 }
 
+// Reads a journal of this installation: true only when it is whole (its
+// checksum holds), of this format, and names the installation's databases
+// in their order, each file under its own name, with fingerprints of the
+// kinds its files can have. The places come from the installation, never
+// from the journal.
 bool read_journal(const pb::String& journal, std::vector<JournalDatabase>& dbs) {
   std::ifstream in(pb::to_local(journal), std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line) || line != kJournalHeader) return false;
-  size_t file_count = 0;
-  while (std::getline(in, line)) {
-    const auto cells = split_tabs(line);
-    if (cells.size() == 3 && cells[0] == "database") {
-      if (!dbs.empty() && file_count != 2) return false;
-      dbs.push_back({cells[1], cells[2] == "1", {}});
-      file_count = 0;
-    } else if (cells.size() == 6 && cells[0] == "file" && !dbs.empty() && file_count < 2) {
-      dbs.back().files[file_count++] = {pb::String(cells[1]), pb::String(cells[2]),
-                                        pb::String(cells[3]), cells[4], cells[5]};
-    } else {
+  if (!in) return false;
+  std::string text(static_cast<size_t>(kJournalLimit) + 1, '\0');
+  in.read(text.data(), kJournalLimit + 1);
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > static_cast<size_t>(kJournalLimit) || text.empty() || text.back() != '\n')
+    return false;
+  text.pop_back();
+  const auto last = text.rfind('\n');
+  if (last == std::string::npos) return false;
+  const std::string body = text.substr(0, last + 1);
+  const auto sum = split_tabs(text.substr(last + 1));
+  if (sum.size() != 2 || sum[0] != "checksum" || sum[1] != hex64(XXH64(body.data(), body.size(), 0)))
+    return false;
+
+  std::vector<std::string> lines;
+  std::stringstream ss(body);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  if (lines.empty() || lines[0] != kJournalHeader) return false;
+  if (lines.size() != 4 && lines.size() != 7) return false;
+  const pb::String apppath = apppath_of(journal);
+  const char* bases[] = {"vorel", "vorelres"};
+  for (size_t d = 0; d * 3 + 1 < lines.size(); ++d) {
+    const auto head = split_tabs(lines[d * 3 + 1]);
+    if (head.size() != 3 || head[0] != "database" || head[1] != bases[d] ||
+        (head[2] != "0" && head[2] != "1"))
       return false;
+    JournalDatabase j = journal_database(DatabaseFiles::under(apppath, bases[d]));
+    j.previous_whole = head[2] == "1";
+    for (size_t k = 0; k < 2; ++k) {
+      const auto cells = split_tabs(lines[d * 3 + 2 + k]);
+      if (cells.size() != 4 || cells[0] != "file" ||
+          cells[1] != std::string(bases[d]) + (k == 0 ? ".db" : ".log"))
+        return false;
+      for (size_t c : {2u, 3u})
+        if (cells[c] != "-" && !valid_fingerprint(cells[c])) return false;
+      j.files[k].previous_id = cells[2] == "-" ? std::string() : cells[2];
+      j.files[k].restored_id = cells[3] == "-" ? std::string() : cells[3];
     }
+    // A restored file is of its own kind, and the two of them are one pair;
+    // so is a previous pair that opened as one database.
+    const auto& db = j.files[0];
+    const auto& log = j.files[1];
+    auto pair_ok = [](const std::string& a, const std::string& b, bool both) {
+      if (!a.empty() && kind_of(a) != "db") return false;
+      if (!b.empty() && kind_of(b) != "log") return false;
+      if (a.empty() || b.empty()) return !both;
+      return generation_of(a) == generation_of(b);
+    };
+    if (!pair_ok(db.restored_id, log.restored_id, false)) return false;
+    if (j.previous_whole && !pair_ok(db.previous_id, log.previous_id, true)) return false;
+    dbs.push_back(j);
   }
-  return !dbs.empty() && file_count == 2;
+  return !dbs.empty();
 }
 
 // ------------------------------------------------------------ shared steps
@@ -149,8 +340,8 @@ std::string folder_of(const pb::String& path) {
 // Moves a file that must not be deleted to the first free name "<file>.keptN"
 // in the folder of `place`. The new name, or null when no move succeeded.
 pb::String keep_under_new_name(const ReplacementSteps& s, const pb::String& from,
-                               const pb::String& place) {
-  const std::string base = folder_of(place) + file_name(from) + ".kept";
+                               const pb::String& place, const std::string& suffix = ".kept") {
+  const std::string base = folder_of(place) + file_name(from) + suffix;
   for (int n = 1; n <= 1000; ++n) {
     const pb::String candidate(base + std::to_string(n));
     if (s.exists(candidate)) continue;
@@ -164,11 +355,34 @@ std::string identity(const ReplacementSteps& s, const pb::String& path) {
   return s.identity ? s.identity(path) : std::string();
 }
 
-// Where the file with `id` is among the three places of `f` (null: nowhere).
+// Flushes the folders of the given places (each once, in order), so that
+// the moves and deletes in them are on the disk before the next step.
+void sync_folders(const ReplacementSteps& s, std::initializer_list<const pb::String*> places) {
+  if (!s.sync_folder) return;
+  std::vector<std::string> done;
+  for (const pb::String* p : places) {
+    std::string folder = folder_of(*p);
+    if (folder.size() > 1) folder.pop_back();  // without its last "\"
+    if (folder.empty() || std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    done.push_back(folder);
+    s.sync_folder(pb::String(folder));
+  }
+}
+
+// Where the file `id` is among the three places of `f` (null: nowhere): a
+// place that holds it unchanged first, else one that holds the same file of
+// the engine with something written in it since.
 pb::String locate(const ReplacementSteps& s, const JournalFile& f, const std::string& id) {
   if (id.empty()) return pb::null;
-  for (const auto* p : {&f.live, &f.aside, &f.staging})
-    if (s.exists(*p) && identity(s, *p) == id) return *p;
+  std::string now[3];
+  const pb::String* places[] = {&f.live, &f.aside, &f.staging};
+  for (size_t i = 0; i < 3; ++i) {
+    if (!s.exists(*places[i])) continue;
+    now[i] = identity(s, *places[i]);
+    if (now[i] == id) return *places[i];
+  }
+  for (size_t i = 0; i < 3; ++i)
+    if (same_file(now[i], id)) return *places[i];
   return pb::null;
 }
 
@@ -219,14 +433,21 @@ struct Sequence {
   }
   const JournalFile& file(size_t i) const { return journal[i / 2].files[i % 2]; }
   size_t file_count() const { return dbs.size() * 2; }
+  // The data folder, the application folder and the staging folder, as
+  // the first database's places name them.
+  const pb::String& data_place() const { return dbs.front().live_db; }
+  const pb::String& aside_place() const { return dbs.front().aside_db; }
+  const pb::String& staging_place() const { return dbs.front().staging_db; }
 
   // Set-aside copies left by an earlier restore. They go while the live pair
   // opens as one database. Otherwise either may be the only copy of a file:
   // a copy whose live file is missing goes back to the data folder, and any
   // other copy is kept under a new name, so that the set-aside can proceed.
   void clear_left_over_copies() {
+    bool any = false;
     for (const auto& d : dbs) {
       if (!s.exists(d.aside_db) && !s.exists(d.aside_log)) continue;
+      any = true;
       const bool removable = stale_copies_removable(s, d.live_db, d.live_log);
       for (const auto& [aside, live] : {std::pair{&d.aside_db, &d.live_db},
                                         std::pair{&d.aside_log, &d.live_log}}) {
@@ -242,19 +463,20 @@ struct Sequence {
         }
       }
     }
+    // What the set-aside and the journal rely on: the data folder whole again.
+    if (any) sync_folders(s, {&data_place(), &aside_place()});
   }
 
   void prepare_journal() {
     journal.clear();
     for (const auto& d : dbs) {
-      JournalDatabase j;
-      j.label = d.label;
+      JournalDatabase j = journal_database(d);
       j.previous_whole = s.exists(d.live_db) && s.exists(d.live_log) && s.whole_pair &&
                          s.whole_pair(d.live_db);
-      j.files[0] = {d.live_db, d.aside_db, d.staging_db, identity(s, d.live_db),
-                    identity(s, d.staging_db)};
-      j.files[1] = {d.live_log, d.aside_log, d.staging_log, identity(s, d.live_log),
-                    identity(s, d.staging_log)};
+      j.files[0].previous_id = identity(s, d.live_db);
+      j.files[0].restored_id = identity(s, d.staging_db);
+      j.files[1].previous_id = identity(s, d.live_log);
+      j.files[1].restored_id = identity(s, d.staging_log);
       journal.push_back(j);
     }
   }
@@ -292,14 +514,16 @@ struct Sequence {
     stop_services();
 
     // A replacement that did not end is finished first; while it cannot be,
-    // nothing is moved.
+    // nothing is moved. A journal that cannot be trusted has been set aside
+    // and told; the restore goes on.
     if (journal_exists(s.journal)) {
-      const RecoveryReport r = recover_replacement(s);
+      report.earlier = recover_replacement(s);
+      const RecoveryReport& r = report.earlier;
       report.kept = r.kept;
-      if (!r.resolved) {
+      if (journal_exists(s.journal)) {
         start_services();
         report.outcome = ReplacementOutcome::MoveAsideFailed;
-        report.put_back_failed = true;
+        report.put_back_failed = !r.unreadable;
         report.databases = r.databases;
         return report;
       }
@@ -320,12 +544,15 @@ struct Sequence {
     bool set_aside = true;
     for (size_t i = 0; i < file_count(); ++i)
       if (s.move(file(i).live, file(i).aside) != 1) set_aside = false;
+    // The set-aside is on the disk before anything is moved in its place.
+    sync_folders(s, {&data_place(), &aside_place()});
     if (!set_aside) {
       // Failure path A: each live file that left goes back where its
       // set-aside freed the name, before the services start, so that they
       // serve whole pairs.
       for (size_t i = 0; i < file_count(); ++i)
         if (!s.exists(file(i).live) && s.exists(file(i).aside)) s.move(file(i).aside, file(i).live);
+      sync_folders(s, {&data_place(), &aside_place()});
       start_services();
       finish_failure(ReplacementOutcome::MoveAsideFailed);
       return report;
@@ -338,6 +565,9 @@ struct Sequence {
       moved_in[i] = s.move(file(i).staging, file(i).live) == 1;
       if (!moved_in[i]) all_in = false;
     }
+    // The move-in is on the disk before the set-aside copies or the journal
+    // go, and before the services serve it.
+    sync_folders(s, {&staging_place(), &data_place()});
     if (!all_in) {
       // Failure path B: every set-aside copy goes back. A restored file
       // that reached the data folder leaves it first (back to the staging
@@ -351,6 +581,7 @@ struct Sequence {
         reset(file(i).aside);
         s.move(file(i).aside, file(i).live);
       }
+      sync_folders(s, {&data_place(), &staging_place(), &aside_place()});
       start_services();
       finish_failure(ReplacementOutcome::MoveInFailed);
       return report;
@@ -373,6 +604,7 @@ struct Sequence {
         }
       }
     }
+    sync_folders(s, {&aside_place()});
     if (!pb::is_null(s.journal)) remove_journal(s.journal);
     report.outcome = ReplacementOutcome::Replaced;
     for (size_t d = 0; d < dbs.size(); ++d) {
@@ -397,7 +629,7 @@ bool put_in_place(const ReplacementSteps& s, const JournalFile& f, const std::st
     // Nothing to put back: only the other file of the pair leaves the live
     // path.
     const std::string& other = &id == &f.previous_id ? f.restored_id : f.previous_id;
-    if (other.empty() || !s.exists(f.live) || identity(s, f.live) != other) return true;
+    if (other.empty() || !s.exists(f.live) || !same_file(identity(s, f.live), other)) return true;
     return s.move(f.live, spare) == 1;
   }
   if (pb::is_null(at)) return false;
@@ -425,6 +657,143 @@ bool pair_found(const ReplacementSteps& s, const JournalDatabase& d, bool previo
   return true;
 }
 
+// A copy of the file now at the live path left at another place of it (a
+// move to another file system cut off between its copy and the removal of
+// its source): removed once it is seen to hold the same bytes.
+void remove_duplicates(const ReplacementSteps& s, const JournalFile& f) {
+  if (!s.exists(f.live)) return;
+  const std::string here = identity(s, f.live);
+  for (const auto* p : {&f.aside, &f.staging}) {
+    if (!s.exists(*p) || identity(s, *p) != here || !same_bytes(*p, f.live)) continue;
+    if (s.file_properties) s.file_properties(pb::Trim(*p));
+    s.remove(*p);
+  }
+}
+
+// Whether the files at two places are one whole pair of the engine: a
+// database file and the log that names its generation.
+bool whole_pair_at(const ReplacementSteps& s, const pb::String& db, const pb::String& log,
+                   std::string* db_fp = nullptr) {
+  if (!s.exists(db) || !s.exists(log)) return false;
+  const std::string a = identity(s, db), b = identity(s, log);
+  if (db_fp) *db_fp = a;
+  return kind_of(a) == "db" && kind_of(b) == "log" && generation_of(a) == generation_of(b);
+}
+
+// Whether the journal fits the files on the disk: each database has its
+// previous or its restored pair somewhere in its places, and a whole pair
+// in its data folder is one of the two.
+bool consistent(const ReplacementSteps& s, const JournalDatabase& d) {
+  const bool previous = pair_found(s, d, true) && !d.files[0].previous_id.empty();
+  if (!previous && !pair_found(s, d, false)) return false;
+  std::string live;
+  if (!whole_pair_at(s, d.files[0].live, d.files[1].live, &live)) return true;
+  return same_file(live, d.files[0].previous_id) || same_file(live, d.files[0].restored_id);
+}
+
+// After a journal that cannot be trusted: a database whose data folder holds
+// no whole pair gets one that stands whole in its places (a pair whose
+// pairing mark is the other database's first, then what stands in the data
+// folder already, then the set-aside copies, then the staged copies), moved
+// only into free names of the data folder; a file of another pair that
+// stands in one of them goes to a free place of its own name first. Nothing
+// is deleted.
+void repair_pairs(const ReplacementSteps& s, const pb::String& apppath, RecoveryReport& report) {
+  const DatabaseFiles dbs[] = {DatabaseFiles::under(apppath, "vorel"),
+                               DatabaseFiles::under(apppath, "vorelres")};
+  // The mark of the pair in a database's data folder, when it is whole.
+  auto live_mark = [&](const DatabaseFiles& f) {
+    std::string fp;
+    return whole_pair_at(s, f.live_db, f.live_log, &fp) ? mark_of(fp) : std::string();
+  };
+  for (size_t d = 0; d < 2; ++d) {
+    const DatabaseFiles& f = dbs[d];
+    PairRepair repair;
+    repair.label = f.label;
+    if (whole_pair_at(s, f.live_db, f.live_log)) {
+      report.repairs.push_back(repair);
+      continue;
+    }
+    const pb::String* db_places[] = {&f.live_db, &f.aside_db, &f.staging_db};
+    const pb::String* log_places[] = {&f.live_log, &f.aside_log, &f.staging_log};
+    std::string db_fp[3], log_fp[3];
+    for (size_t i = 0; i < 3; ++i) {
+      if (s.exists(*db_places[i])) db_fp[i] = identity(s, *db_places[i]);
+      if (s.exists(*log_places[i])) log_fp[i] = identity(s, *log_places[i]);
+    }
+    // The best pair: {rank, database file's place, log's place}.
+    int best = -1;
+    size_t best_db = 0, best_log = 0;
+    const std::string other_mark = live_mark(dbs[1 - d]);
+    for (size_t i = 0; i < 3; ++i) {
+      if (kind_of(db_fp[i]) != "db") continue;
+      for (size_t k = 0; k < 3; ++k) {
+        if (kind_of(log_fp[k]) != "log" || generation_of(log_fp[k]) != generation_of(db_fp[i]))
+          continue;
+        const bool mark_fits = !other_mark.empty() && mark_of(db_fp[i]) == other_mark;
+        const int rank = (mark_fits ? 0 : 10) + static_cast<int>(std::min(i, k) * 3 + std::max(i, k));
+        if (best < 0 || rank < best) {
+          best = rank;
+          best_db = i;
+          best_log = k;
+        }
+      }
+    }
+    bool done = best >= 0;
+    if (done) {
+      for (const auto& [places, chosen] : {std::pair{db_places, best_db}, std::pair{log_places, best_log}}) {
+        if (chosen == 0) continue;
+        const pb::String& live = *places[0];
+        if (s.exists(live)) {
+          // A file of another pair in the way: to a free place of its name.
+          const pb::String* free_place = nullptr;
+          for (size_t i = 1; i < 3 && !free_place; ++i)
+            if (i != chosen && !s.exists(*places[i])) free_place = places[i];
+          if (!free_place || s.move(live, *free_place) != 1) {
+            done = false;
+            break;
+          }
+        }
+        if (s.file_properties) s.file_properties(pb::Trim(*places[chosen]));
+        if (s.move(*places[chosen], live) != 1) {
+          done = false;
+          break;
+        }
+        repair.moved.push_back(*places[chosen]);
+      }
+      sync_folders(s, {&f.live_db, &f.aside_db, &f.staging_db});
+    }
+    repair.whole = done && whole_pair_at(s, f.live_db, f.live_log);
+    if (!repair.whole) {
+      for (const auto* p : {&f.live_db, &f.aside_db, &f.staging_db, &f.live_log, &f.aside_log,
+                            &f.staging_log})
+        if (s.exists(*p)) repair.found.push_back({file_name(*p), *p});
+    }
+    report.repairs.push_back(repair);
+  }
+}
+
+// Hidden temporaries of moves to another file system (".NAME.part.PID.N")
+// that a process which no longer runs left in the four names' folders.
+void remove_cut_off_moves(const pb::String& apppath) {
+  for (const char* folder : {"\\data", "\\backup", ""}) {
+    const fs::path dir = pb::to_local(apppath + folder);
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec)) continue;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      for (const char* known : {"vorel.db", "vorel.log", "vorelres.db", "vorelres.log"}) {
+        const std::string prefix = std::string(".") + known + ".part.";
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+        ::unlink(it->path().c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ReplacementReport replace_database_files(const std::vector<DatabaseFiles>& databases,
@@ -441,31 +810,57 @@ ReplacementOutcome replace_business_files(const BusinessFiles& files, bool runs_
 
 RecoveryReport recover_replacement(const ReplacementSteps& s) {
   RecoveryReport report;
+  // A journal whose writing was cut off never became the journal, and no
+  // file was moved after it: its temporary goes.
+  if (!pb::is_null_or_empty(s.journal)) {
+    fs::path tmp = pb::to_local(s.journal);
+    if (!tmp.empty()) ::unlink((tmp += ".tmp").c_str());
+  }
   if (!journal_exists(s.journal)) return report;
   report.found = true;
-  std::vector<JournalDatabase> dbs;
-  if (!read_journal(s.journal, dbs)) return report;
+  report.journal = s.journal;
+  const pb::String apppath = apppath_of(s.journal);
+  remove_cut_off_moves(apppath);
 
-  // Back to the previous pairs when all their files are there; else on to
-  // the restored pairs when all of theirs are (the two databases stay from
-  // one side); else each database to the pair of it that is whole.
+  std::vector<JournalDatabase> dbs;
+  bool trusted = read_journal(s.journal, dbs);
+  for (const auto& d : dbs) trusted = trusted && consistent(s, d);
+  if (!trusted) {
+    // Kept beside its place under a name of its own, so that it is told
+    // once and no later restore meets it; nothing is moved on its word.
+    report.unreadable = true;
+    report.kept_journal = keep_under_new_name(s, s.journal, s.journal, ".bad");
+    sync_folders(s, {&s.journal});
+    repair_pairs(s, apppath, report);
+    report.resolved = true;
+    for (const auto& r : report.repairs) report.resolved = report.resolved && r.whole;
+    return report;
+  }
+
+  // Back to the previous pairs when they were whole and all their files are
+  // there; else on to the restored pairs when all of theirs are (the two
+  // databases stay from one side); else each database to the pair of it
+  // that is whole, and a previous pair that was not whole back as it was.
+  auto usable_previous = [&](const JournalDatabase& d) {
+    return d.previous_whole && pair_found(s, d, true);
+  };
   bool all_previous = true, all_restored = true;
   for (const auto& d : dbs) {
-    all_previous = all_previous && pair_found(s, d, true);
+    all_previous = all_previous && usable_previous(d);
     all_restored = all_restored && pair_found(s, d, false);
   }
   for (const auto& d : dbs) {
-    const bool previous = all_previous || (!all_restored && pair_found(s, d, true));
-    const bool restored = !previous && pair_found(s, d, false);
+    const bool previous = all_previous || (!all_restored && usable_previous(d)) ||
+                          !pair_found(s, d, false);
     if (previous) {
       for (const auto& f : d.files) put_in_place(s, f, f.previous_id, f.staging, report.kept);
-    } else if (restored) {
+    } else {
       for (const auto& f : d.files) put_in_place(s, f, f.restored_id, f.aside, report.kept);
       // What the interrupted replacement had still to delete: the set-aside
       // copies of a previous pair that opened as one database.
       for (const auto& f : d.files) {
         if (pb::is_null(locate(s, f, f.previous_id)) || !s.exists(f.aside)) continue;
-        if (s.identity && s.identity(f.aside) != f.previous_id) continue;
+        if (!same_file(identity(s, f.aside), f.previous_id)) continue;
         if (s.file_properties) s.file_properties(pb::Trim(f.aside));
         if (d.previous_whole) {
           s.remove(f.aside);
@@ -475,7 +870,11 @@ RecoveryReport recover_replacement(const ReplacementSteps& s) {
         }
       }
     }
+    for (const auto& f : d.files) remove_duplicates(s, f);
   }
+  // Every move of the recovery is on the disk before its journal goes.
+  if (!dbs.empty())
+    sync_folders(s, {&dbs[0].files[0].live, &dbs[0].files[0].staging, &dbs[0].files[0].aside});
 
   report.resolved = true;
   for (const auto& d : dbs) {
@@ -506,6 +905,27 @@ std::string kept_text(const std::vector<pb::String>& kept) {
   return "\r\n" + kept_copies_text(kept);
 }
 
+// After a journal that could not be trusted.
+std::string untrusted_text(const RecoveryReport& report) {
+  std::string text =
+      "上次数据恢复留下的替换记录无法识别或与现有的数据库文件不符，系统没有按它移动任何文件，";
+  text += pb::is_null(report.kept_journal)
+              ? "该记录【" + report.journal.str() + "】未能改名，请与系统管理员联系！"
+              : "该记录已改名保存为【" + report.kept_journal.str() + "】。";
+  for (const auto& r : report.repairs) {
+    if (r.moved.empty() && r.whole) continue;
+    text += "\r\n" + r.label + "：数据目录中没有完整的数据库文件，";
+    if (r.whole) {
+      text += "已将下列文件移回数据目录：";
+      for (const auto& m : r.moved) text += "\r\n【" + m.str() + "】";
+    } else {
+      text += "请不要删除下列文件，并与系统管理员联系！";
+      for (const auto& f : r.found) text += "\r\n" + r.label + "文件" + f.name + "：【" + f.where.str() + "】";
+    }
+  }
+  return text + kept_text(report.kept);
+}
+
 }  // namespace
 
 std::string kept_copies_text(const std::vector<pb::String>& kept) {
@@ -521,7 +941,13 @@ std::string put_back_failure_text(const ReplacementReport& report) {
   return text + kept_text(report.kept);
 }
 
+std::string recovery_title(const RecoveryReport& report) {
+  if (report.unreadable) return "警告";
+  return report.resolved ? "提示" : "错误";
+}
+
 std::string recovery_text(const RecoveryReport& report) {
+  if (report.unreadable) return untrusted_text(report);
   std::string text = "上次数据恢复在替换数据库文件时中断，";
   text += report.resolved ? "系统已自动处理，现在使用的数据库为："
                           : "系统未能自动处理，请不要删除下列文件，并与系统管理员联系！";

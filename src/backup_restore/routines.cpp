@@ -31,7 +31,7 @@ void start_of_host() {
   };
   steps.journal = journal_path(host::gs_apppath);
   const RecoveryReport report = recover_replacement(steps);
-  if (report.found) pb::MessageBox(report.resolved ? "提示" : "错误", recovery_text(report));
+  if (report.found) pb::MessageBox(recovery_title(report), recovery_text(report));
   // The services of the databases whose role value is "1" run from the
   // host's start and hold their files until they are stopped.
   start_database_services(host::gs_apppath);

@@ -317,6 +317,11 @@ backup_restore::ReplacementSteps w_dbbackup::replacement_steps() {
 }
 
 bool w_dbbackup::end_failed_replacement(const backup_restore::ReplacementReport& report) {
+  // A journal of an earlier restore that could not be trusted was set aside
+  // before this one began: told once, here.
+  if (report.earlier.unreadable)
+    pb::MessageBox(backup_restore::recovery_title(report.earlier),
+                   backup_restore::recovery_text(report.earlier));
   if (report.outcome == backup_restore::ReplacementOutcome::Replaced) {
     if (!report.kept.empty())
       pb::MessageBox("提示", backup_restore::kept_copies_text(report.kept));

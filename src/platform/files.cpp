@@ -468,7 +468,17 @@ int move_file(const fs::path& src, const fs::path& dst) {
     return 1;
   }
   if (err == EXDEV) {
-    if (!copy_exclusive(src, dst)) return -2;
+    // Another file system: the copy is made under a hidden name beside the
+    // target and renamed to it only when whole, so that a process killed
+    // during the copy never leaves a part of the file under the target's
+    // name; the source goes last. Killed between the rename and the unlink,
+    // the file is whole in both places.
+    const fs::path tmp = temp_beside(dst);
+    if (!copy_exclusive(src, tmp)) return -2;
+    if (rename_noreplace(tmp, dst) != 0) {
+      ::unlink(tmp.c_str());
+      return -2;
+    }
     if (::unlink(src.c_str()) != 0) {
       ::unlink(dst.c_str());
       return -1;
@@ -710,13 +720,27 @@ void reset_file_faults() {
   g_faults.reset();
 }
 
-bool sync_folder_of(const fs::path& file) {
-  fs::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
+namespace {
+bool flush_dir(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
+  return ok;
+}
+}  // namespace
+
+bool sync_folder_of(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  return flush_dir(dir);
+}
+
+bool FlushFolder(const String& folder) {
+  std::lock_guard lock(g_mu);
+  const fs::path p = to_local(folder);
+  const bool ok = !p.empty() && flush_dir(p);
+  log_operation("sync " + folder.str() + (ok ? " 1" : " 0"));
   return ok;
 }
 

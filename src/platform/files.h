@@ -43,7 +43,11 @@ bool DirectoryExists(const String& path);
 bool FileDelete(const String& path);
 // Moves a file; never replaces an existing target. 1 ok, -1 the source
 // cannot be read (missing, held open), -2 the target cannot be written
-// (exists, held open).
+// (exists, held open). Onto another file system the file is copied to a
+// hidden temporary beside the target (".NAME.part.PID.N", flushed), renamed
+// to the target and only then removed at its source: a move that is
+// killed leaves the whole file at the source, or at both places, and at
+// worst that temporary.
 int FileMove(const String& from, const String& to);
 // 1 ok, -1 source error, -2 target error; `replace` false refuses an
 // existing target.
@@ -91,6 +95,11 @@ std::string FileIdentity(const String& path);
 bool write_file_durably(const std::filesystem::path& file, const std::string& text,
                         unsigned mode, std::string& error);
 
+// Flushes a folder (Windows form), so that the moves and deletes in it
+// survive a crash or a power cut. False when it cannot be opened or
+// flushed. Recorded by the test facility's log ("sync FOLDER RESULT").
+bool FlushFolder(const String& folder);
+
 // Flushes the folder that holds `file`, so that a rename or an unlink in it
 // survives a crash. False when the folder cannot be opened or flushed.
 bool sync_folder_of(const std::filesystem::path& file);
@@ -105,8 +114,9 @@ bool sync_folder_of(const std::filesystem::path& file);
 //                         first move (which is 1), the process writes the
 //                         file named by marker= and waits until killed
 //   marker=PATH           see pause_op
-//   log=PATH              every move and delete is appended to PATH
-//                         ("move FROM TO RESULT", "delete PATH RESULT")
+//   log=PATH              every move, delete and folder flush is appended
+//                         to PATH ("move FROM TO RESULT", "delete PATH
+//                         RESULT", "sync FOLDER RESULT")
 // reset_file_faults() reads the variable again and restarts the counters.
 void reset_file_faults();
 

@@ -8,8 +8,10 @@
 // holds what the data folder then holds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -156,13 +158,20 @@ class FileReplacement : public ::testing::Test {
       const int r = fail_move_.count(moves_.size()) ? -1 : move(from, to);
       moves_.push_back({from.str(), to.str(), r, service_running});
       log_.push_back("move " + short_name(from) + " " + short_name(to) + " " + std::to_string(r));
+      full_log_.push_back(log_.back());
       return r;
     };
     auto remove = s.remove;
     s.remove = [this, remove](const pb::String& path) {
       const bool r = fail_remove_.count(removes_++) ? false : remove(path);
       log_.push_back("delete " + short_name(path) + (r ? " 1" : " 0"));
+      full_log_.push_back(log_.back());
       return r;
+    };
+    auto sync = s.sync_folder;
+    s.sync_folder = [this, sync](const pb::String& folder) {
+      full_log_.push_back("sync " + short_name(folder) + (journal_left() ? " (journal)" : ""));
+      return sync(folder);
     };
     s.run_command = [this](const pb::String& line) {
       log_.push_back(line.str());
@@ -217,6 +226,9 @@ class FileReplacement : public ::testing::Test {
   };
   std::vector<Move> moves_;
   std::vector<std::string> log_;
+  // The moves and deletes with the folder flushes between them, each flush
+  // marked while the journal is still there.
+  std::vector<std::string> full_log_;
   std::vector<std::string> attribute_resets_;
   std::set<size_t> fail_move_;
   std::set<int> fail_remove_;
@@ -234,6 +246,53 @@ TEST_F(FileReplacement, ReplacesThePairAndLeavesNoCopies) {
       "delete vorel.db 1",                      "delete vorel.log 1"};
   EXPECT_EQ(log_, expected);
   EXPECT_TRUE(pb::service_manager().commands().empty());
+}
+
+// Each folder is flushed after its moves and before the step that relies on
+// them; the journal goes only once the restored pair is on the disk.
+TEST_F(FileReplacement, EachFolderIsFlushedBeforeTheStepThatReliesOnItsMoves) {
+  EXPECT_EQ(run(false), ReplacementOutcome::Replaced);
+  const std::vector<std::string> expected{
+      "move data\\vorel.db vorel.db 1",       "move data\\vorel.log vorel.log 1",
+      "sync data (journal)",                   "sync C:\\Kestrin (journal)",
+      "move backup\\vorel.db data\\vorel.db 1", "move backup\\vorel.log data\\vorel.log 1",
+      "sync backup (journal)",                 "sync data (journal)",
+      "delete vorel.db 1",                      "delete vorel.log 1",
+      "sync C:\\Kestrin (journal)"};
+  EXPECT_EQ(full_log_, expected);
+  EXPECT_FALSE(journal_left());
+}
+
+// A move onto another disk cut off between the rename of its whole copy and
+// the removal of its source leaves the file in both places, and one cut off
+// during its copy a hidden temporary. The next start puts the previous pair
+// back, removes the copy that holds the same bytes as the file in place and
+// the temporary of a process that no longer runs, and keeps the temporary
+// of a process that still does.
+TEST_F(FileReplacement, TheNextStartRemovesWhatAMoveToAnotherDiskLeftWhenCutOff) {
+  struct Killed {};
+  auto s = steps();
+  s.move = [](const pb::String&, const pb::String&) -> int { throw Killed{}; };
+  EXPECT_THROW(replace_business_files(files_, false, s), Killed);
+  ASSERT_TRUE(journal_left());
+  fs::copy_file(local(files_.live_db), local(files_.aside_db));
+  const fs::path dead = local(pb::String(kApp)) / ".vorel.log.part.999999999.1";
+  const fs::path running =
+      local(pb::String(kApp)) / (".vorel.log.part." + std::to_string(::getpid()) + ".1");
+  std::ofstream(dead) << "part";
+  std::ofstream(running) << "part";
+  const backup_restore::RecoveryReport r = backup_restore::recover_replacement(steps());
+  EXPECT_TRUE(r.resolved);
+  EXPECT_EQ(backup_restore::recovery_text(r),
+            "上次数据恢复在替换数据库文件时中断，系统已自动处理，现在使用的数据库为："
+            "\r\n系统业务库：恢复前的数据库");
+  EXPECT_EQ(opens_as(files_.live_db), "original");
+  EXPECT_EQ(inode(files_.live_db), original_[0]);
+  EXPECT_FALSE(pb::FileExists(files_.aside_db));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));
+  fs::remove(running);
+  EXPECT_FALSE(journal_left());
 }
 
 TEST_F(FileReplacement, ServiceIsStoppedBeforeTheFilesMoveAndStartedAfter) {

@@ -7,7 +7,12 @@
 // the file stand-in's test facility pausing it before the Nth move or delete
 // of the replacement; the test then kills it. The start of the host
 // (backup_restore::start_of_host) runs next, and the engine shows what each
-// database holds.
+// database holds. Each kill point is tried on three layouts: the whole
+// installation on one file system; the data folder, the staging folder and
+// the archive folder each on a file system of its own (so that every move
+// of the replacement goes from one file system to another); and a copy of
+// the installation (cp -a) made while its journal is pending, whose start
+// decides alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,11 +22,15 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdlib>
+#include <map>
+
 #include "backup_operations_fixture.h"
 #include "backup_restore/file_replacement.h"
 #include "backup_restore/routines.h"
 #include "host/transactions.h"
 #include "restore_child.h"
+#include "support/other_file_system.h"
 
 extern char** environ;
 
@@ -34,9 +43,12 @@ const char* kRestoredName = "梅岭社区";
 const char* kOldNote = "changed";
 const char* kRestoredNote = "当前资料库的版本";
 
+enum class Layout { OneFileSystem, FoldersApart, CopiedInstallation };
+
 struct KillCase {
   bool both;  // the restore of both databases (shl_6), else the business one (shl_3)
   int op;     // killed before this operation of the replacement (1: its first move)
+  Layout layout = Layout::OneFileSystem;
 };
 
 // The replacement's operations: both databases: four set-aside moves, four
@@ -44,9 +56,23 @@ struct KillCase {
 // alone: two of each. One more case lets the restore end by itself.
 std::vector<KillCase> kill_cases() {
   std::vector<KillCase> out;
-  for (int op = 1; op <= 13; ++op) out.push_back({true, op});
-  for (int op = 1; op <= 7; ++op) out.push_back({false, op});
+  for (Layout layout : {Layout::OneFileSystem, Layout::FoldersApart, Layout::CopiedInstallation}) {
+    for (int op = 1; op <= 13; ++op) out.push_back({true, op, layout});
+    for (int op = 1; op <= 7; ++op) out.push_back({false, op, layout});
+  }
   return out;
+}
+
+std::string layout_name(Layout layout) {
+  switch (layout) {
+    case Layout::OneFileSystem:
+      return "";
+    case Layout::FoldersApart:
+      return "_FoldersApart";
+    case Layout::CopiedInstallation:
+      return "_CopiedInstallation";
+  }
+  return "";
 }
 
 class InterruptedRestore : public OperationsFixture,
@@ -67,6 +93,44 @@ class InterruptedRestore : public OperationsFixture,
   }
   std::string business() { return live("vorel", "SELECT CommName FROM TS_SysInit"); }
   std::string resource() { return live("vorelres", "SELECT DataBaseNote FROM TS_ResSysInit"); }
+
+  // The data folder, the staging folder and the archive folder moved each
+  // onto a file system of its own, the host connected again through them.
+  // Skips where no tmpfs can be mounted.
+  void spread_folders_over_file_systems() {
+    host::sqlca().Disconnect();
+    host::photosqlca().Disconnect();
+    host::set_photosqlca(std::make_shared<pb::Transaction>());
+    host::reap_retired_transactions();
+    data_fs_ = test_support::OtherFileSystem::shared_memory("vorel-data-");
+    staging_fs_ = test_support::OtherFileSystem::mounted("vorel-staging-");
+    archive_fs_ = test_support::OtherFileSystem::mounted("vorel-archives-");
+    if (!data_fs_ || !staging_fs_ || !archive_fs_) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::filesystem::path app = local(apppath());
+    ASSERT_TRUE(test_support::relocate_folder(app / "data", data_fs_->path()));
+    ASSERT_TRUE(test_support::relocate_folder(app / "backup", staging_fs_->path()));
+    ASSERT_TRUE(test_support::relocate_folder(app / "DBBak", archive_fs_->path()));
+    for (const char* a : {"data", "backup", "DBBak"})
+      for (const char* b : {"data", "backup", "DBBak", "."})
+        if (std::string(a) != b)
+          ASSERT_TRUE(test_support::OtherFileSystem::apart(app / a, app / b)) << a << " " << b;
+    connect(host::sqlca(), "vorel");
+    connect(host::photosqlca(), "vorelres");
+  }
+
+  // Every file of an installation folder and its bytes.
+  static std::map<std::string, std::string> contents(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      out[std::filesystem::relative(it->path(), dir).string()] =
+          std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  }
 
   static ino_t inode(const std::string& windows) {
     struct stat st {};
@@ -100,12 +164,18 @@ class InterruptedRestore : public OperationsFixture,
     EXPECT_EQ(rc, 0);
     return pid;
   }
+
+  std::unique_ptr<test_support::OtherFileSystem> data_fs_, staging_fs_, archive_fs_;
 };
 
 }  // namespace
 
 TEST_P(InterruptedRestore, TheNextStartPutsOneWholePairOfEachDatabaseInPlace) {
   const KillCase c = GetParam();
+  if (c.layout == Layout::FoldersApart) {
+    ASSERT_NO_FATAL_FAILURE(spread_folders_over_file_systems());
+    if (IsSkipped()) return;
+  }
   const auto pair = write_pair(bak_folder());
   exec(host::sqlca(), "UPDATE TS_SysInit SET CommName = ?", {pb::Value(kOldName)});
   exec(host::photosqlca(), "UPDATE TS_ResSysInit SET DataBaseNote = ?", {pb::Value(kOldNote)});
@@ -121,6 +191,8 @@ TEST_P(InterruptedRestore, TheNextStartPutsOneWholePairOfEachDatabaseInPlace) {
   host::photosqlca().Disconnect();
   host::set_photosqlca(std::make_shared<pb::Transaction>());
   host::reap_retired_transactions();
+  std::vector<std::string> previous_bytes;
+  for (const auto& f : files) previous_bytes.push_back(read_file(data(f)));
 
   const std::filesystem::path marker = dir_ / "paused";
   const pid_t pid = start_child({
@@ -153,6 +225,19 @@ TEST_P(InterruptedRestore, TheNextStartPutsOneWholePairOfEachDatabaseInPlace) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 
+  // A copy of the installation, made while its journal is pending, starts
+  // on its own; the installation it was copied from is left as it is.
+  std::map<std::string, std::string> original;
+  const std::filesystem::path copy = dir_ / "copy";
+  if (c.layout == Layout::CopiedInstallation) {
+    original = contents(options.dir);
+    const std::string command = "cp -a '" + options.dir.string() + "' '" + copy.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(host::load_installation(copy, error)) << error;
+    ASSERT_EQ(local(apppath()), copy / "c" / "Kestrin");
+  }
+
   // The next start of the host.
   std::vector<std::string> seen;
   struct Recorder : pb::BoxResponder {
@@ -180,14 +265,19 @@ TEST_P(InterruptedRestore, TheNextStartPutsOneWholePairOfEachDatabaseInPlace) {
   }
   if (!restored) {
     // The previous files themselves are back: none was deleted.
-    for (size_t i = 0; i < files.size(); ++i)
-      EXPECT_EQ(inode(data(files[i])), previous[i]) << files[i];
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (c.layout == Layout::OneFileSystem) EXPECT_EQ(inode(data(files[i])), previous[i]) << files[i];
+      EXPECT_TRUE(read_file(data(files[i])) == previous_bytes[i]) << files[i];
+    }
   } else {
     // Only the set-aside deletes had begun (or the restore had ended).
     EXPECT_GT(c.op, c.both ? 9 : 5);
   }
   for (const auto& f : files) {
     EXPECT_FALSE(exists(aside(f))) << f << " left in the application folder";
+  }
+  if (c.layout == Layout::CopiedInstallation) {
+    EXPECT_TRUE(contents(options.dir) == original) << "the original installation is untouched";
   }
   if (paused) {
     const std::string which = restored ? "恢复的数据库" : "恢复前的数据库";
@@ -204,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     KillPoints, InterruptedRestore, ::testing::ValuesIn(kill_cases()),
     [](const auto& info) {
       return std::string(info.param.both ? "BothDatabases" : "BusinessDatabase") + "_BeforeOp" +
-             std::to_string(info.param.op);
+             std::to_string(info.param.op) + layout_name(info.param.layout);
     });
 
 // ------------------------------------------------------------ the child

@@ -1,4 +1,5 @@
 // Windows-form paths and the file functions.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -136,6 +137,12 @@ TEST_F(FilesTest, MoveAcrossFileSystemsCopiesAndRemoves) {
   EXPECT_EQ(pb::FileMove("c:\\a.txt", "e:\\a.txt"), 1);
   EXPECT_FALSE(fs::exists(c_ / "a.txt"));
   EXPECT_EQ(pbtest::read_file(shm / "a.txt"), "A");
+  // The copy went through a hidden temporary, renamed to the target when
+  // whole: nothing else is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(shm)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "taken.txt"}));
 }
 
 TEST_F(FilesTest, HeldFilesCannotBeMovedOrDeleted) {
