@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -112,10 +113,19 @@ std::vector<std::string> split_tabs(const std::string& line) {
   return out;
 }
 
+// A journal names a few files: far below this bound.
+constexpr size_t kMaxJournalBytes = 1u << 20;
+
 bool read_journal(const pb::String& journal, std::vector<JournalDatabase>& dbs) {
-  std::ifstream in(pb::to_local(journal), std::ios::binary);
+  std::string text, error;
+  if (pb::read_small_file(pb::to_local(journal), "the replacement journal", kMaxJournalBytes, text,
+                          error) != pb::SmallFileRead::kRead) {
+    std::fprintf(stderr, "vorel: %s\n", error.c_str());
+    return false;
+  }
+  std::istringstream in(text);
   std::string line;
-  if (!in || !std::getline(in, line) || line != kJournalHeader) return false;
+  if (!std::getline(in, line) || line != kJournalHeader) return false;
   size_t file_count = 0;
   while (std::getline(in, line)) {
     const auto cells = split_tabs(line);
