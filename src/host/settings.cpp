@@ -167,11 +167,16 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
   std::filesystem::path file = dir / "vorel.ini";
   std::string text, why;
-  if (pb::read_small_file(file, "the settings file", kMaxSettingsBytes, text, why) !=
-      pb::SmallFileRead::kRead) {
-    // "cannot read the settings file …: reason" when it cannot be opened.
-    error = why.rfind("cannot open ", 0) == 0 ? "cannot read " + why.substr(12) : why;
-    return false;
+  switch (pb::read_small_file(file, "the settings file", kMaxSettingsBytes, text, why)) {
+    case pb::SmallFileRead::kRead:
+      break;
+    case pb::SmallFileRead::kMissing:
+      error = "cannot read the settings file " + file.string();
+      return false;
+    case pb::SmallFileRead::kRefused:
+      // "cannot read the settings file …: reason" when it cannot be opened.
+      error = why.rfind("cannot open ", 0) == 0 ? "cannot read " + why.substr(12) : why;
+      return false;
   }
   IniData ini = parse_ini(text);
   Settings s;
