@@ -20,6 +20,7 @@
 #include "host/transactions.h"
 #include "host/w_main.h"
 #include "host/window_classes.h"
+#include "platform/guard.h"
 #include "platform/runtime.h"
 
 #include "backup_restore/routines.h"
@@ -89,6 +90,10 @@ bool has_display() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the secrets that the host will hold stay out of
+  // core files and out of other processes' reach, and what it creates is
+  // the operator's alone whatever the umask.
+  pb::guard_process();
   std::string install, script, transcript;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -29,6 +29,10 @@ start_central "$bin" "$demo" || exit 1
 port=$central_port
 cat "$demo/central.out"
 
+# The database password and key are made at random and kept in the
+# installation's secrets file only; to choose them, give --secrets-file FILE
+# or --secrets-stdin (never --pwd/--dbkey: a command line is readable by every
+# local user).
 "$bin/vorel-install" "$demo" --center "127.0.0.1:$port"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

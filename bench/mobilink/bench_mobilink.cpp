@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/globals.h"
+#include "platform/guard.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
 #include "platform/mobilink/protocol.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Installation install;
   g_install = &install;
+  // A program for tests without an installation of its own: the client's
+  // test options (the number of progress events) act.
+  pb::set_test_facilities(true);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -268,13 +268,13 @@ std::vector<std::string> split_tabs(const std::string& line) {
 // kinds its files can have. The places come from the installation, never
 // from the journal.
 bool read_journal(const pb::String& journal, std::vector<JournalDatabase>& dbs) {
-  std::ifstream in(pb::to_local(journal), std::ios::binary);
-  if (!in) return false;
-  std::string text(static_cast<size_t>(kJournalLimit) + 1, '\0');
-  in.read(text.data(), kJournalLimit + 1);
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > static_cast<size_t>(kJournalLimit) || text.empty() || text.back() != '\n')
+  std::string text, error;
+  if (pb::read_small_file(pb::to_local(journal), "the replacement journal",
+                          static_cast<size_t>(kJournalLimit), text, error) != pb::SmallFileRead::kRead) {
+    std::fprintf(stderr, "vorel: %s\n", error.c_str());
     return false;
+  }
+  if (text.empty() || text.back() != '\n') return false;
   text.pop_back();
   const auto last = text.rfind('\n');
   if (last == std::string::npos) return false;

@@ -32,6 +32,7 @@
 #include "host/w_mesg.h"
 #include "host/window_classes.h"
 #include "platform/blocking.h"
+#include "platform/files.h"
 #include "platform/json_depth.h"
 #include "platform/responder.h"
 #include "platform/window.h"
@@ -50,6 +51,69 @@ constexpr int64_t kMaxAdvanceMs = 36525LL * 24 * 3600 * 1000;
 // A script nests its steps and their arguments a few levels deep.
 constexpr int kMaxScriptNesting = 64;
 constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
+
+// A parser callback that notes in `found` the first key that an object of
+// the script gives twice, with where: "step 3: the field \"text\" is given
+// twice", or for the script's own keys "the script gives the key \"steps\"
+// twice". The steps are the script's list, or the list under "steps".
+json::parser_callback_t duplicate_key_finder(std::string& found) {
+  struct Frame {
+    bool object = false;
+    bool steps = false;  // the list of steps
+    std::string where;   // "the script" or "step N"
+    std::set<std::string> keys;
+    std::string key;     // the key whose value is being read
+    size_t elements = 0;
+  };
+  auto frames = std::make_shared<std::vector<Frame>>();
+  return [frames, &found](int, json::parse_event_t event, json& parsed) {
+    auto& stack = *frames;
+    auto begin = [&](bool object) {
+      Frame f;
+      f.object = object;
+      f.where = "the script";
+      if (!stack.empty()) {
+        Frame& parent = stack.back();
+        f.where = parent.where;
+        if (!parent.object) {
+          ++parent.elements;
+          if (parent.steps) f.where = "step " + std::to_string(parent.elements);
+        }
+        f.steps = !object && stack.size() == 1 && parent.object && parent.key == "steps";
+      } else {
+        f.steps = !object;
+      }
+      stack.push_back(std::move(f));
+    };
+    switch (event) {
+      case json::parse_event_t::object_start:
+        begin(true);
+        break;
+      case json::parse_event_t::array_start:
+        begin(false);
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!stack.empty() && parsed.is_string()) {
+          Frame& f = stack.back();
+          f.key = parsed.get<std::string>();
+          if (!f.keys.insert(f.key).second && found.empty()) {
+            found = stack.size() == 1
+                        ? "the script gives the key \"" + f.key + "\" twice"
+                        : f.where + ": the field \"" + f.key + "\" is given twice";
+          }
+        }
+        break;
+      case json::parse_event_t::value:
+        if (!stack.empty() && !stack.back().object) ++stack.back().elements;
+        break;
+    }
+    return true;
+  };
+}
 
 // Whether `j` is a whole number in [lo, hi]; false for any other value.
 bool whole_number_within(const json& j, int64_t lo, int64_t hi) {
@@ -754,11 +818,27 @@ bool ScriptRunner::load_text(const std::string& text, std::string& error) {
     return false;
   }
   json doc;
+  std::string duplicate;
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, duplicate_key_finder(duplicate));
   } catch (const json::exception& e) {  // also a number beyond the range of a double
     error = std::string("the script is not valid JSON: ") + e.what();
     return false;
+  }
+  // JSON keeps the last of two equal keys: the script's author meant one of
+  // them, and which one the program would take is not for it to guess.
+  if (!duplicate.empty()) {
+    error = duplicate;
+    return false;
+  }
+  if (doc.is_object()) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (it.key() != "steps" && it.key() != "clock" && it.key() != "timeout_ms") {
+        error = "the script has an unknown key \"" + it.key() +
+                "\" (its keys are \"steps\", \"clock\" and \"timeout_ms\")";
+        return false;
+      }
+    }
   }
   json steps;
   if (doc.is_array()) {
@@ -866,21 +946,14 @@ bool ScriptRunner::load_text(const std::string& text, std::string& error) {
 }
 
 bool ScriptRunner::load_file(const std::filesystem::path& file, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot read the script " + file.string();
+  std::string text, why;
+  if (pb::read_small_file(file, "the script", kMaxScriptBytes, text, why) !=
+      pb::SmallFileRead::kRead) {
+    // "cannot read the script …: reason" when it cannot be opened.
+    error = why.rfind("cannot open ", 0) == 0 ? "cannot read " + why.substr(12) : why;
     return false;
   }
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size > kMaxScriptBytes) {
-    error = "the script " + file.string() + " is larger than " +
-            std::to_string(kMaxScriptBytes >> 20) + " MB";
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return load_text(ss.str(), error);
+  return load_text(text, error);
 }
 
 size_t ScriptRunner::step_count() const { return impl_->steps.size(); }

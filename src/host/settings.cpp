@@ -14,6 +14,7 @@
 #include "host/globals.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
 
@@ -51,22 +52,6 @@ pb::String lookup(const IniData& ini, const std::string& section, const std::str
 
 // The settings and secrets files hold a few dozen short lines.
 constexpr size_t kMaxSettingsBytes = 1u << 20;
-
-// Reads at most kMaxSettingsBytes; `too_large` tells a larger file.
-bool read_whole_file(const std::filesystem::path& file, std::string& out, bool& too_large) {
-  too_large = false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  out.resize(kMaxSettingsBytes + 1);
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return false;
-  out.resize(static_cast<size_t>(in.gcount()));
-  if (out.size() > kMaxSettingsBytes) {
-    too_large = true;
-    return false;
-  }
-  return true;
-}
 
 // One "key = value" line; values must stay on their line.
 bool append_line(std::string& text, const char* key, const pb::String& value, std::string& error) {
@@ -153,55 +138,23 @@ IniData parse_ini(const std::string& text) {
 
 bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String& dbkey,
                   std::string& error) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    error = "cannot open the secrets file " + file.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = "cannot examine the secrets file " + file.string() + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "the secrets file " + file.string() + " is not a regular file";
-    ::close(fd);
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    error = "the secrets file " + file.string() + " is not owned by the user running the host";
-    ::close(fd);
-    return false;
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    error = "the secrets file " + file.string() + " is accessible to other users (mode " + mode +
-            "); make it 0600";
-    ::close(fd);
-    return false;
-  }
+  // Examined on the opened file, so that it cannot be swapped between the
+  // check and the read.
+  auto private_file = [&](const struct stat& st) -> std::string {
+    if (st.st_uid != ::geteuid())
+      return "the secrets file " + file.string() + " is not owned by the user running the host";
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return "the secrets file " + file.string() + " is accessible to other users (mode " + mode +
+             "); make it 0600";
+    }
+    return "";
+  };
   std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read the secrets file " + file.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxSettingsBytes) {
-      error = "the secrets file " + file.string() + " is larger than 1 MB";
-      std::fill(text.begin(), text.end(), '\0');
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
+  if (pb::read_small_file(file, "the secrets file", kMaxSettingsBytes, text, error,
+                          /*follow_links*/ false, private_file) != pb::SmallFileRead::kRead)
+    return false;
   IniData ini = parse_ini(text);
   pwd = lookup(ini, "secrets", "gs_pwd");
   dbkey = lookup(ini, "secrets", "gs_dbkey");
@@ -213,12 +166,17 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
 bool read_settings(const std::filesystem::path& install_dir, Settings& out, std::string& error) {
   std::filesystem::path dir = std::filesystem::absolute(install_dir).lexically_normal();
   std::filesystem::path file = dir / "vorel.ini";
-  std::string text;
-  bool too_large = false;
-  if (!read_whole_file(file, text, too_large)) {
-    error = too_large ? "the settings file " + file.string() + " is larger than 1 MB"
-                      : "cannot read the settings file " + file.string();
-    return false;
+  std::string text, why;
+  switch (pb::read_small_file(file, "the settings file", kMaxSettingsBytes, text, why)) {
+    case pb::SmallFileRead::kRead:
+      break;
+    case pb::SmallFileRead::kMissing:
+      error = "cannot read the settings file " + file.string();
+      return false;
+    case pb::SmallFileRead::kRefused:
+      // "cannot read the settings file …: reason" when it cannot be opened.
+      error = why.rfind("cannot open ", 0) == 0 ? "cannot read " + why.substr(12) : why;
+      return false;
   }
   IniData ini = parse_ini(text);
   Settings s;
@@ -256,6 +214,8 @@ bool read_settings(const std::filesystem::path& install_dir, Settings& out, std:
   s.secrets_file = relative_to(dir, sec.is_null() || sec.empty() ? "secrets.ini" : sec.str());
   pb::String real = lookup(ini, "runtime", "real_clock");
   s.real_clock = real == "1" || real == "yes" || real == "true";
+  pb::String tests = lookup(ini, "test", "facilities");
+  s.test_facilities = tests == "1" || tests == "yes" || tests == "true";
   if (!read_soap_section(ini, s.soap, error)) return false;
 
   if (!read_secrets(s.secrets_file, s.pwd, s.dbkey, error)) return false;
@@ -284,6 +244,7 @@ void apply_settings(const Settings& s) {
   if (!(env && *env) && !s.registry_file.empty()) pb::set_registry_file(s.registry_file);
   if (auto* sys = dynamic_cast<pb::SystemClock*>(&pb::clock())) sys->allow_real_clock(s.real_clock);
   pb::set_soap_settings(s.soap);
+  pb::set_test_facilities(s.test_facilities);
 }
 
 bool load_installation(const std::filesystem::path& install_dir, std::string& error) {
@@ -352,6 +313,9 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
   text += "secrets = " + secrets.string() + "\n";
   text += "\n[runtime]\nreal_clock = ";
   text += s.real_clock ? "1\n" : "0\n";
+  if (s.test_facilities)
+    text += "\n; An installation for tests: the test facilities of the programs act in it.\n"
+            "[test]\nfacilities = 1\n";
   text += "\n[soap]\nnamespace = " + s.soap.target_namespace +
           "\nconnect_timeout_ms = " + std::to_string(s.soap.connect_timeout_ms) +
           "\ncall_timeout_ms = " + std::to_string(s.soap.total_timeout_ms) +
@@ -363,7 +327,7 @@ bool write_installation_settings(const std::filesystem::path& install_dir, const
     return false;
   append_line(secret_text, "gs_pwd", s.pwd, error);
   append_line(secret_text, "gs_dbkey", s.dbkey, error);
-  bool ok = pb::write_file_durably(dir / "vorel.ini", text, 0644, error) &&
+  bool ok = pb::write_file_durably(dir / "vorel.ini", text, 0600, error) &&
             pb::write_file_durably(relative_to(dir, secrets.string()), secret_text, 0600, error);
   std::fill(secret_text.begin(), secret_text.end(), '\0');
   return ok;

@@ -21,6 +21,9 @@
 //                         to the installation folder
 //   [runtime]             real_clock = 1 lets a clock correction set the
 //                         machine's clock (off by default)
+//   [test]                facilities = 1 marks an installation made for tests
+//                         (vorel-install --test-facilities): only there do
+//                         the programs' test facilities act (platform/guard.h)
 //   [soap]                the central-service client: namespace = the
 //                         service's target namespace, ending with "/"
 //                         ("http://tempuri.org/"); connect_timeout_ms (5000),
@@ -29,6 +32,8 @@
 //                         missing key keeps its default; a bad value is
 //                         refused with a message.
 //
+// Both files are read without blocking and refused unless they are regular
+// files (a FIFO or a device is named in the message, nothing is read).
 // The secrets file holds gs_pwd and gs_dbkey in a [secrets] section. It must
 // be a regular file owned by the user running the host and readable by
 // nobody else (mode 0600 or stricter); otherwise it is refused and nothing
@@ -60,6 +65,7 @@ struct Settings {
   std::filesystem::path registry_file;
   std::filesystem::path secrets_file;
   bool real_clock = false;
+  bool test_facilities = false;  // [test] facilities = 1
   pb::SoapSettings soap;  // [soap]
 };
 
@@ -75,8 +81,8 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
                   std::string& error);
 
 // Puts the settings into the host's globals (gs_*), maps the drives, sets
-// the registry file (unless $VOREL_REGISTRY names one), the clock policy and
-// the central-service client's settings.
+// the registry file (unless $VOREL_REGISTRY names one), the clock policy,
+// the central-service client's settings and the test facilities.
 void apply_settings(const Settings& s);
 
 // read_settings + apply_settings.
@@ -90,8 +96,8 @@ const std::filesystem::path& installation_dir();
 // a message naming `name` otherwise.
 bool secret_fits_settings(const char* name, const pb::String& value, std::string& error);
 
-// For the installation maker: writes "vorel.ini" and the secrets file (the
-// latter created with mode 0600, replaced atomically). Returns false with a
+// For the installation maker: writes "vorel.ini" and the secrets file (both
+// created with mode 0600 whatever the umask, replaced atomically). Returns false with a
 // message on failure.
 bool write_installation_settings(const std::filesystem::path& install_dir, const Settings& s,
                                  std::string& error);

@@ -2,6 +2,7 @@
 
 #include "platform/ascii.h"
 #include "platform/blocking.h"
+#include "platform/guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -228,7 +229,8 @@ std::set<long> numbers(const std::string& list) {
 FaultPlan& faults() {
   if (!g_faults) {
     g_faults.emplace();
-    const char* env = std::getenv("VOREL_TEST_FILE_FAULTS");
+    // Outside an installation marked for tests the variable means nothing.
+    const char* env = test_facilities_enabled() ? std::getenv("VOREL_TEST_FILE_FAULTS") : nullptr;
     std::stringstream ss(env ? env : "");
     std::string item;
     while (std::getline(ss, item, ';')) {
@@ -283,12 +285,16 @@ void forget_attrs(const fs::path& p) {
 }
 
 // Copies `src` into a new file `dst` that must not exist yet (O_EXCL), with
-// the source's permission bits. false (and no `dst` left) on any failure.
+// the source's permission bits for its owner and none for anybody else
+// (a copy from a medium that shows every file as 0777 stays private).
+// false (and no `dst` left) on any failure.
 bool copy_exclusive(const fs::path& src, const fs::path& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a source swapped for a FIFO since it was looked at
+  // is refused below instead of holding the copy.
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
     return false;
   }
@@ -318,7 +324,7 @@ bool copy_exclusive(const fs::path& src, const fs::path& dst) {
     }
     if (!ok) break;
   }
-  if (ok && ::fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  if (ok && ::fchmod(out, st.st_mode & S_IRWXU) != 0) ok = false;
   if (ok && ::fsync(out) != 0) ok = false;
   if (::close(out) != 0) ok = false;
   ::close(in);
@@ -559,7 +565,11 @@ int CreateDirectory(const String& path) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(p, ec))) return -1;
   if (!fs::is_directory(p.parent_path(), ec)) return -1;
-  return fs::create_directory(p, ec) && !ec ? 1 : -1;
+  // The operator's alone, whatever the umask: folders hold databases and
+  // archives.
+  if (::mkdir(p.c_str(), 0700) != 0) return -1;
+  ::chmod(p.c_str(), 0700);
+  return 1;
 }
 
 int RemoveDirectory(const String& path) {
@@ -782,6 +792,74 @@ bool write_file_durably(const fs::path& file, const std::string& text, unsigned 
     return false;
   }
   return true;
+}
+
+namespace {
+std::string size_text(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+}  // namespace
+
+SmallFileRead read_small_file(const fs::path& file, const std::string& what, size_t max_bytes,
+                              std::string& text, std::string& error, bool follow_links,
+                              const std::function<std::string(const struct stat&)>& check) {
+  text.clear();
+  // With `what` empty the messages give the reason alone ("it is not a
+  // regular file"), for a caller that names the file itself.
+  const std::string name = what.empty() ? std::string("it") : what + " " + file.string();
+  auto cannot = [&](const char* verb, const char* participle, int err) {
+    return (what.empty() ? "it cannot be " + std::string(participle)
+                         : "cannot " + std::string(verb) + " " + name) +
+           ": " + std::strerror(err);
+  };
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(file.c_str(), flags);
+  if (fd < 0) {
+    const int err = errno;
+    error = cannot("open", "opened", err);
+    return err == ENOENT ? SmallFileRead::kMissing : SmallFileRead::kRefused;
+  }
+  auto refuse = [&](const std::string& why) {
+    ::close(fd);
+    // What was read may be a secret: it does not stay in memory.
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+    error = why;
+    return SmallFileRead::kRefused;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(cannot("read", "read", errno));
+  if (!S_ISREG(st.st_mode)) return refuse(name + " is not a regular file");
+  if (check) {
+    std::string why = check(st);
+    if (!why.empty()) return refuse(why);
+  }
+  // A regular file never blocks; the flag is dropped all the same so that
+  // every read below is an ordinary one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // One buffer for the whole text (so that growing it leaves no copies
+  // behind); the bound counts the bytes read, not the size the file claims.
+  text.reserve(std::min<size_t>(max_bytes + 1, 64 * 1024));
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::explicit_bzero(buf, sizeof buf);
+      return refuse(cannot("read", "read", err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > max_bytes) {
+      ::explicit_bzero(buf, sizeof buf);
+      return refuse(name + " is larger than " + size_text(max_bytes));
+    }
+  }
+  ::explicit_bzero(buf, sizeof buf);
+  ::close(fd);
+  return SmallFileRead::kRead;
 }
 
 }  // namespace pb

@@ -10,6 +10,8 @@
 // result, never by crashing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -104,8 +106,25 @@ bool FlushFolder(const String& folder);
 // survives a crash. False when the folder cannot be opened or flushed.
 bool sync_folder_of(const std::filesystem::path& file);
 
+// Reads a small file whole, for `what` (named in messages: "the settings
+// file"). The file is opened without blocking (a FIFO or a device never
+// holds the caller), refused unless the opened file is a regular file,
+// checked by `check` when one is given (a refusal text, or "" to go on), and
+// read until its end or until more than `max_bytes` have been read, whatever
+// size the file claims. With `follow_links` false a symbolic link is refused.
+// kMissing: there is no such file; kRefused: `error` says why nothing was
+// read (a message that names `what` and the file, never its content; with
+// `what` empty only the reason: "it is not a regular file").
+enum class SmallFileRead { kRead, kMissing, kRefused };
+SmallFileRead read_small_file(const std::filesystem::path& file, const std::string& what,
+                              size_t max_bytes, std::string& text, std::string& error,
+                              bool follow_links = true,
+                              const std::function<std::string(const struct stat&)>& check = {});
+
 // Test facility: faults and pauses in FileMove and FileDelete, read from the
-// environment variable VOREL_TEST_FILE_FAULTS (never set in an installation):
+// environment variable VOREL_TEST_FILE_FAULTS, in an installation marked for
+// tests only (test_facilities_enabled() in guard.h; elsewhere the variable is
+// ignored):
 // items separated by ";":
 //   fail_move=N[,M...]    the Nth move (1-based, counted from the first move
 //                         of the process or the last reset) fails with -1

@@ -123,16 +123,17 @@ bool load(Key& root, std::string* why = nullptr) {
   root = Key{};
   const fs::path f = file_locked();
   if (f.empty()) return fail("no registry file is set");
-  std::error_code ec;
-  if (!fs::exists(f, ec)) return ec ? fail(ec.message()) : true;
-  const auto size = fs::file_size(f, ec);
-  if (!ec && size > kMaxRegistryBytes)
-    return fail("it is larger than " + std::to_string(kMaxRegistryBytes >> 20) + " MB");
-  std::ifstream in(f, std::ios::binary);
-  if (!in) return fail("it cannot be opened");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  // Without blocking and bounded by the bytes read: a FIFO or a device
+  // named as the registry file is refused, never waited on or read forever.
+  std::string text, reason;
+  switch (read_small_file(f, "", kMaxRegistryBytes, text, reason)) {
+    case SmallFileRead::kMissing:
+      return true;
+    case SmallFileRead::kRefused:
+      return fail(reason);
+    case SmallFileRead::kRead:
+      break;
+  }
   // The JSON library parses recursively: the nesting is checked first.
   if (!json_nesting_within(text, kMaxRegistryJsonNesting))
     return fail("its keys nest more than " + std::to_string(kMaxRegistryKeyDepth) +

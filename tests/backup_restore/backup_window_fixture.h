@@ -26,6 +26,7 @@
 #include "host/w_mesg.h"
 #include "host/window_classes.h"
 #include "installer.h"
+#include "platform/guard.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/responder.h"
@@ -110,6 +111,8 @@ class BackupWindowFixture : public ::testing::Test {
     options.commno = kCommno;
     options.pwd = "sql";
     options.dbkey = "kestrin";
+    // The file functions' faults and their log are test facilities.
+    options.test_facilities = true;
     if (install_in_setup()) install();
   }
 
@@ -128,6 +131,7 @@ class BackupWindowFixture : public ::testing::Test {
   void TearDown() override {
     host::close_w_mesg();
     backup_restore::DatabaseServiceModel::uninstall();
+    pb::set_test_facilities(false);
     pb::service_manager().on_command = nullptr;
     pb::service_manager().clear();
     if (host::sqlca().connected()) host::sqlca().Disconnect();

@@ -9,6 +9,7 @@
 #include "host/settings.h"
 #include "host/transactions.h"
 #include "installer.h"
+#include "platform/guard.h"
 
 namespace dbtest {
 namespace {
@@ -319,6 +320,42 @@ TEST_F(dbInstaller, ConnectFailureNamesTheDataSourceButNoSecret) {
   EXPECT_NE(error.find("vorel"), std::string::npos);
   EXPECT_EQ(error.find("wrong-password"), std::string::npos);
   EXPECT_FALSE(host::sqlca().connected());
+}
+
+// The library alone (no program's guard in this process) under umask 000:
+// every folder it makes is 0700 and every file 0600; a folder that was
+// there before is left as it was; the installation marked for tests says
+// so in its settings, and loading it switches the test facilities on.
+TEST_F(dbInstaller, ModesOfTheirOwnWhateverTheUmask) {
+  fs::create_directories(dir_ / "given");
+  fs::permissions(dir_ / "given", fs::perms::all, fs::perm_options::replace);
+  const mode_t previous = ::umask(0);
+  vorel_install::Options o;
+  o.test_facilities = true;
+  vorel_install::Result fresh = install(o, "fresh");
+  vorel_install::Result given = install({}, "given");
+  ::umask(previous);
+  ASSERT_TRUE(fresh.ok && given.ok);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  EXPECT_EQ(mode(dir_ / "given"), 0777u) << "the caller's folder is the caller's";
+  EXPECT_EQ(mode(dir_ / "fresh"), 0700u);
+  for (const char* top : {"fresh", "given"}) {
+    for (auto it = fs::recursive_directory_iterator(dir_ / top); it != fs::end(it); ++it) {
+      if (it->is_symlink()) continue;
+      EXPECT_EQ(mode(it->path()), it->is_directory() ? 0700u : 0600u) << it->path();
+    }
+  }
+  EXPECT_NE(slurp(dir_ / "fresh" / "vorel.ini").find("\n[test]\nfacilities = 1\n"),
+            std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "given" / "vorel.ini").find("[test]"), std::string::npos);
+  open("fresh");
+  EXPECT_TRUE(pb::test_facilities_enabled());
+  host::disconnect_transactions();
+  open("given");
+  EXPECT_FALSE(pb::test_facilities_enabled());
 }
 
 }  // namespace

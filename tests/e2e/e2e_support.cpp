@@ -119,9 +119,11 @@ ProgramResult run_program(const std::string& program, const QStringList& args, i
   return r;
 }
 
-ProgramResult install(const fs::path& dir, int central_port, const QStringList& extra) {
+ProgramResult install(const fs::path& dir, int central_port, const QStringList& extra,
+                      bool for_tests) {
   QStringList args{QString::fromStdString(dir.string()), "--center",
                    QString("127.0.0.1:%1").arg(central_port)};
+  if (for_tests) args << "--test-facilities";
   args << extra;
   return run_program(E2E_INSTALL, args);
 }

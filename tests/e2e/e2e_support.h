@@ -61,8 +61,11 @@ struct ProgramResult {
 ProgramResult run_program(const std::string& program, const QStringList& args,
                           int timeout_ms = kProgramTimeoutMs);
 
-// Lays out an installation (vorel-install DIR --center 127.0.0.1:PORT ...).
-ProgramResult install(const fs::path& dir, int central_port, const QStringList& extra = {});
+// Lays out an installation (vorel-install DIR --center 127.0.0.1:PORT ...),
+// marked for tests (--test-facilities) unless `for_tests` is false: the
+// scenarios use the client's test options and the file functions' faults.
+ProgramResult install(const fs::path& dir, int central_port, const QStringList& extra = {},
+                      bool for_tests = true);
 
 struct ScriptResult {
   ProgramResult program;

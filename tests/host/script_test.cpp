@@ -276,6 +276,29 @@ TEST_F(HostScript, ScriptsAreCheckedWhenLoaded) {
        "step 1 (advance): \"ms\" must lie between -3155760000000 and 3155760000000"},
       {"[{\"do\": \"advance\", \"seconds\": 1e300}]",
        "step 1 (advance): \"seconds\" must lie between -3155760000 and 3155760000"},
+      // A mistyped or extra key of the script itself.
+      {"{\"stepz\": [], \"steps\": []}",
+       "the script has an unknown key \"stepz\" (its keys are \"steps\", \"clock\" and "
+       "\"timeout_ms\")"},
+      {"{\"steps\": [], \"extra\": 1}",
+       "the script has an unknown key \"extra\" (its keys are \"steps\", \"clock\" and "
+       "\"timeout_ms\")"},
+      {"{\"stepz\": [{\"do\": \"note\", \"text\": \"t\"}]}",
+       "the script has an unknown key \"stepz\" (its keys are \"steps\", \"clock\" and "
+       "\"timeout_ms\")"},
+      // A key given twice: JSON would keep the last one silently.
+      {"{\"steps\": [{\"do\": \"note\", \"text\": \"a\"}], \"steps\": []}",
+       "the script gives the key \"steps\" twice"},
+      {"{\"clock\": \"2024-01-01 09:00:00\", \"steps\": [], \"clock\": \"2024-01-02 09:00:00\"}",
+       "the script gives the key \"clock\" twice"},
+      {"[{\"do\": \"note\", \"text\": \"a\"}, {\"do\": \"read\", \"window\": \"w\", "
+       "\"expect\": \"x\", \"expect\": \"y\"}]",
+       "step 2: the field \"expect\" is given twice"},
+      {"{\"steps\": [{\"do\": \"note\", \"text\": \"a\"}, {\"do\": \"note\", \"text\": \"b\"}, "
+       "{\"do\": \"click\", \"do\": \"menu\", \"entry\": \"x\"}]}",
+       "step 3: the field \"do\" is given twice"},
+      {"[{\"do\": \"call\", \"routine\": \"r\", \"args\": [{\"a\": 1, \"a\": 2}]}]",
+       "step 1: the field \"a\" is given twice"},
   };
   for (const Case& c : cases) {
     host::ScriptRunner r;

@@ -21,6 +21,7 @@
 #include "host/globals.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "platform/mobilink/mobilink.h"
 #include "platform/registry.h"
 #include "platform/responder.h"
@@ -65,6 +66,9 @@ class MlFixture : public test_support::ScratchDrive {
     responder_ = std::make_shared<pb::ScriptedResponder>();
     old_responder_ = pb::set_box_responder(responder_);
     pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(3000));
+    // No installation here: the test program lets the client's test options
+    // act itself.
+    pb::set_test_facilities(true);
 
     make_database();
     port_ = server_.start(0, root_ / "syncserver.db");
@@ -82,6 +86,7 @@ class MlFixture : public test_support::ScratchDrive {
     server_.stop();
     pb::set_box_responder(old_responder_);
     pb::set_dbmlsync_cancel_grace(std::chrono::milliseconds(5000));
+    pb::set_test_facilities(false);
     ScratchDrive::TearDown();
   }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ml_fixture.h"
+#include "platform/guard.h"
 #include "platform/mobilink/mobilink.h"
 
 namespace {
@@ -129,6 +130,42 @@ TEST_F(MobilinkRun, ClientEndingWithoutResultGivesNull) {
   pb::Long rc = run(r, "pub_ts_mobilink", "vorel_exit=noresult");
   EXPECT_TRUE(rc.is_null());
   EXPECT_EQ(r.stages(), kFullRun) << "the events before the end still arrive";
+}
+
+// Outside an installation marked for tests the client obeys no test option,
+// whether the command line or the synchronisation server's greeting carries
+// it (any peer could send one), and its log says what it ignored.
+TEST_F(MobilinkRun, TestOptionsAreIgnoredOutsideAnInstallationForTests) {
+  struct Case {
+    const char* name;
+    std::string extended, greeting;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"command line", "vorel_exit=noresult;vorel_progress=1000000", "",
+       "Ignoring the test options vorel_exit, vorel_progress from the command line: this "
+       "installation is not marked for tests"},
+      {"greeting", "", "vorel_exit=noresult;vorel_progress=1000000;vorel_ignore_stop=1",
+       "Ignoring the test options vorel_exit, vorel_ignore_stop, vorel_progress from the "
+       "MobiLink server's greeting: this installation is not marked for tests"},
+  };
+  pb::set_test_facilities(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    syncserver::Scenario sc;
+    sc.client_options = c.greeting;
+    server_.set_scenario(sc);
+    fs::remove(local("dbmlsync.txt"));
+    Recorder r;
+    pb::Long rc = run(r, "pub_ts_mobilink", c.extended);
+    ASSERT_FALSE(rc.is_null()) << "vorel_exit=noresult was obeyed";
+    EXPECT_EQ(rc.value(), 0) << r.texts("ue_error_msg");
+    EXPECT_EQ(r.stages(), kFullRun) << "four progress events, not a million";
+    const std::string log = mltest::read_file(local("dbmlsync.txt"));
+    EXPECT_NE(log.find("W. "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(r.texts("ue_warning_msg"), "") << "the operator's log box is not the place";
+  }
 }
 
 TEST_F(MobilinkRun, MissingClientProgramGivesMinusOne) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "support/holding_process.h"
 #include "test_util.h"
 
@@ -190,6 +191,7 @@ TEST_F(FilesTest, FilesOpenInAnotherProgramCannotBeMovedOrDeleted) {
 
 TEST_F(FilesTest, TheTestFacilityFailsAndLogsTheOperationsItIsTold) {
   const fs::path log = dir_.path() / "ops.log";
+  pb::set_test_facilities(true);  // as in an installation marked for tests
   ::setenv("VOREL_TEST_FILE_FAULTS", ("fail_move=2;fail_delete=1;log=" + log.string()).c_str(), 1);
   pb::reset_file_faults();
   pbtest::write_file(c_ / "a.txt", "a");
@@ -204,6 +206,26 @@ TEST_F(FilesTest, TheTestFacilityFailsAndLogsTheOperationsItIsTold) {
             "delete c:\\b.txt 0\ndelete c:\\b.txt 1\n");
   pbtest::write_file(c_ / "d.txt", "d");
   EXPECT_EQ(pb::FileMove("c:\\d.txt", "c:\\e.txt"), 1) << "without the variable nothing fails";
+  pb::set_test_facilities(false);
+}
+
+// Outside an installation marked for tests the variable is ignored: nothing
+// fails, nothing is logged, and switching the facilities on later reads it.
+TEST_F(FilesTest, TheTestFacilityIgnoresItsVariableOutsideAnInstallationForTests) {
+  const fs::path log = dir_.path() / "ops.log";
+  ::setenv("VOREL_TEST_FILE_FAULTS", ("fail_move=1;fail_delete=1;log=" + log.string()).c_str(), 1);
+  pb::set_test_facilities(false);
+  pb::reset_file_faults();
+  pbtest::write_file(c_ / "a.txt", "a");
+  EXPECT_EQ(pb::FileMove("c:\\a.txt", "c:\\b.txt"), 1);
+  EXPECT_TRUE(pb::FileDelete("c:\\b.txt"));
+  EXPECT_FALSE(fs::exists(log));
+  pb::set_test_facilities(true);
+  pbtest::write_file(c_ / "a.txt", "a");
+  EXPECT_EQ(pb::FileMove("c:\\a.txt", "c:\\b.txt"), -1) << "marked: the first move fails";
+  pb::set_test_facilities(false);
+  ::unsetenv("VOREL_TEST_FILE_FAULTS");
+  pb::reset_file_faults();
 }
 
 TEST_F(FilesTest, IdentityFollowsTheFileThroughAMove) {

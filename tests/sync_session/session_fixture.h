@@ -23,6 +23,7 @@
 #include "host/globals.h"
 #include "host/settings.h"
 #include "installer.h"
+#include "platform/guard.h"
 #include "platform/files.h"
 #include "platform/responder.h"
 #include "platform/runtime.h"
@@ -85,6 +86,8 @@ class SessionFixture : public ::testing::Test {
     options.last_download_time = kDownloadTime;
     options.pwd = "sql";
     options.dbkey = "kestrin";
+    // The runs use the client's test options.
+    options.test_facilities = true;
     options.dbmlsync_program = VOREL_DBMLSYNC_PROGRAM;
     if (install_in_setup()) install();
   }
@@ -106,6 +109,7 @@ class SessionFixture : public ::testing::Test {
     pb::set_box_responder(previous_responder_);
     pb::set_clock(nullptr);
     pb::reset_soap_settings();
+    pb::set_test_facilities(false);
     if (sync_) sync_->stop();
     if (central_) central_->stop();
     sync_.reset();

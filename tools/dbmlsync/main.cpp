@@ -38,6 +38,7 @@
 #include "platform/ascii.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "platform/json_depth.h"
 #include "platform/mobilink/protocol.h"
 #include "platform/registry.h"
@@ -173,6 +174,33 @@ std::map<std::string, std::string> to_map(const std::vector<std::pair<std::strin
   std::map<std::string, std::string> m;
   for (const auto& [k, val] : v) m[lower_ascii(k)] = val;
   return m;
+}
+
+// Whether the installation is marked for tests (the runtime says so in its
+// hand-over); run alone, the client has no installation and no test
+// behaviours.
+bool g_test_facilities = false;
+
+// The test behaviours ("vorel_..." options) of `options`, which came from
+// `source`: kept in an installation marked for tests, taken out elsewhere,
+// with a line in the log when `log` says so (once for each source).
+void admit_test_options(std::map<std::string, std::string>& options, const char* source,
+                        Reporter& rep, bool log) {
+  if (g_test_facilities) return;
+  std::string names;
+  size_t count = 0;
+  for (auto it = options.begin(); it != options.end();) {
+    if (it->first.rfind("vorel_", 0) != 0) {
+      ++it;
+      continue;
+    }
+    if (++count <= 8) names += (names.empty() ? "" : ", ") + it->first.substr(0, 40);
+    it = options.erase(it);
+  }
+  if (count == 0 || !log) return;
+  if (count > 8) names += " and " + std::to_string(count - 8) + " more";
+  rep.log('W', std::string("Ignoring the test options ") + names + " from " + source +
+                   ": this installation is not marked for tests");
 }
 
 // The test behaviours among the extended options.
@@ -354,6 +382,7 @@ class Run {
 
   int64_t go() {
     auto ext = to_map(split_pairs(opt_.extended));
+    admit_test_options(ext, "the command line", rep_, /*log*/ false);  // logged at the start
     take_test_options(ext);
     int timeout_ms = kDefaultTimeoutSeconds * 1000;
     if (ext.count("timeout")) {
@@ -481,6 +510,7 @@ class Run {
         return end(1);
       }
       auto server_options = to_map(split_pairs(options));
+      admit_test_options(server_options, "the MobiLink server's greeting", rep_, true);
       take_test_options(server_options);
     }
 
@@ -684,7 +714,9 @@ void usage() {
       "its progress events on standard output.\n"
       "Extended options: adr='host=H;port=P', timeout=SECONDS (the connect and\n"
       "each answer of the server; default %d), and for tests (also taken from the\n"
-      "synchronisation server's greeting):\n"
+      "synchronisation server's greeting; obeyed only when the runtime says that\n"
+      "the installation is marked for tests, vorel-install --test-facilities;\n"
+      "elsewhere ignored, with a line in the log):\n"
       "  vorel_progress=N       progress events of the log scan\n"
       "  vorel_exit=noresult    end without reporting a result\n"
       "  vorel_wait_for_stop=1  hold after the upload has begun until a stop request\n"
@@ -697,6 +729,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the secrets of the hand-over stay out of core
+  // files and out of other processes' reach.
+  pb::guard_process();
   ::signal(SIGPIPE, SIG_IGN);
   Options opt;
   for (int i = 1; i < argc; ++i) {
@@ -755,6 +790,7 @@ int main(int argc, char** argv) {
     if (!hand.registry_file.empty()) pb::set_registry_file(hand.registry_file);
     if (hand.current_folder) pb::ChangeDirectory(pb::String(*hand.current_folder));
     if (hand.mlpassword && !opt.mlpassword) opt.mlpassword = hand.mlpassword;
+    g_test_facilities = hand.test_facilities;
   }
 
   // Never destroyed: the thread that answers stop requests may still use it
@@ -772,6 +808,7 @@ int main(int argc, char** argv) {
   }
 
   auto ext = to_map(split_pairs(opt.extended));
+  admit_test_options(ext, "the command line", rep, true);
   apply_test_options(ext);
   if (fd >= 0) {
     // Stop requests from the runtime, each answered at once.

@@ -323,6 +323,39 @@ bool write_help(const fs::path& file, std::string& error) {
   return true;
 }
 
+// Folders the operator's alone, files readable and writable by the operator
+// alone (a program also runnable), whatever the umask was: `paths` and, for
+// a folder among them, everything below it; links are left as they are.
+bool make_private(const std::vector<fs::path>& paths, std::string& error) {
+  std::error_code ec;
+  auto set = [&](const fs::path& p, const fs::file_status& st) {
+    if (fs::is_symlink(st) || !fs::exists(st)) return true;
+    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+    if (fs::is_directory(st) ||
+        (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                             fs::perms::others_exec)) != fs::perms::none)
+      mode |= fs::perms::owner_exec;
+    fs::permissions(p, mode, fs::perm_options::replace, ec);
+    if (ec) error = "cannot set the mode of " + p.string() + ": " + ec.message();
+    return !ec;
+  };
+  for (const fs::path& top : paths) {
+    const fs::file_status st = fs::symlink_status(top, ec);
+    if (!set(top, st)) return false;
+    if (!fs::is_directory(st)) continue;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      const fs::file_status sub = it->symlink_status(ec);
+      if (ec || !set(it->path(), sub)) break;
+    }
+    if (ec) {
+      if (error.empty()) error = "cannot set the modes under " + top.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
 class RegistryFileScope {
  public:
   explicit RegistryFileScope(const fs::path& file) : previous_(pb::registry_file()) {
@@ -369,18 +402,26 @@ Result install(const Options& o) {
     return r;
   std::error_code ec;
   const fs::path dir = fs::absolute(o.dir).lexically_normal();
+  const bool dir_is_new = !fs::exists(fs::symlink_status(dir, ec));
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir)) {
     r.error = "cannot create the installation folder " + dir.string();
     return r;
   }
+  // Private from the start when it is made here (a folder that was there is
+  // the caller's: what is made in it is private all the same).
+  if (dir_is_new) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   const fs::path app = dir / "c" / kAppFolder;
   if (fs::exists(dir / "vorel.ini") || fs::exists(app / "data" / "vorel.db") ||
       fs::exists(app / "data" / "vorelres.db")) {
     r.error = "the folder already holds an installation: " + dir.string();
     return r;
   }
-  for (const char* sub : {"data", "backup", "DBBak", "bmp"}) fs::create_directories(app / sub, ec);
+  for (const char* sub : {"data", "backup", "DBBak", "bmp"}) {
+    fs::create_directories(app / sub, ec);
+    for (fs::path p = app / sub; p != dir && p.has_relative_path(); p = p.parent_path())
+      fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   r.app_dir = app;
   r.apppath = std::string("C:\\") + kAppFolder;
 
@@ -410,6 +451,7 @@ Result install(const Options& o) {
   s.drives['c'] = "c";
   s.registry_file = "registry.dat";
   s.secrets_file = "secrets.ini";
+  s.test_facilities = o.test_facilities;
   if (!host::write_installation_settings(dir, s, r.error)) return r;
   r.settings_file = dir / "vorel.ini";
 
@@ -428,6 +470,10 @@ Result install(const Options& o) {
       return r;
     }
   }
+  std::vector<fs::path> made = {dir / "c", dir / "vorel.ini", dir / "secrets.ini",
+                                r.registry_file, r.registry_file.string() + ".lock"};
+  if (dir_is_new) made.push_back(dir);
+  if (!make_private(made, r.error)) return r;
   r.ok = true;
   return r;
 }

@@ -51,6 +51,10 @@ struct Options {
   std::string dbkey;
   std::string userno = "0001";
 
+  // Marks the installation for tests ([test] facilities = 1 in vorel.ini):
+  // only in such an installation do the programs' test facilities act.
+  bool test_facilities = false;
+
   // The stand-in MobiLink client to install as the application folder's
   // "dbmlsync.exe" (a symbolic link to it); empty: none.
   std::filesystem::path dbmlsync_program;
@@ -67,7 +71,9 @@ struct Result {
 };
 
 // Lays out the installation. Refuses a folder that already holds one
-// (vorel.ini or the database files) so that nothing is overwritten.
+// (vorel.ini or the database files) so that nothing is overwritten. Every
+// folder of it (the installation folder too) gets mode 0700 and every file
+// 0600 (0700 for a program), whatever the umask.
 Result install(const Options& options);
 
 // The publications of each database, in publication_id order.

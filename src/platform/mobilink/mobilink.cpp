@@ -26,6 +26,7 @@
 
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/guard.h"
 #include "platform/mobilink/protocol.h"
 #include "platform/registry.h"
 #include "platform/runtime.h"
@@ -322,6 +323,7 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   }
   handover.registry_file = registry_file().string();
   handover.current_folder = GetCurrentDirectory().opt();
+  handover.test_facilities = test_facilities_enabled();
 
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Long(-1);

@@ -222,6 +222,7 @@ std::string encode_handover(const Handover& h) {
   j["drives"] = drives;
   j["registry_file"] = to_ascii(h.registry_file);
   j["current_folder"] = optional_text(h.current_folder);
+  j["test_facilities"] = h.test_facilities;
   // dump() escapes line feeds inside strings, so the hand-over is one line.
   return j.dump() + "\n";
 }
@@ -269,6 +270,10 @@ bool decode_handover(std::string_view line, Handover& out) {
     h.registry_file = *r;
   }
   if (!optional_field("current_folder", h.current_folder)) return false;
+  if (auto t = j.find("test_facilities"); t != j.end()) {
+    if (!t->is_boolean()) return false;
+    h.test_facilities = t->get<bool>();
+  }
   out = std::move(h);
   return true;
 }

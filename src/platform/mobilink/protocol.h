@@ -61,6 +61,9 @@ struct Handover {
   std::map<char, std::string> drives;     // drive letter -> local folder
   std::string registry_file;
   std::optional<std::string> current_folder;  // Windows form
+  // The installation is marked for tests: only then does the client obey
+  // its test options (platform/guard.h).
+  bool test_facilities = false;
 };
 // One line, with its line feed. Every text travels byte for byte, whether or
 // not it is valid UTF-8.
