@@ -720,6 +720,8 @@ bool sync_folder_of(const fs::path& file) {
   return ok;
 }
 
+int rename_no_replace(const fs::path& from, const fs::path& to) { return rename_noreplace(from, to); }
+
 bool write_file_durably(const fs::path& file, const std::string& text, unsigned mode,
                         std::string& error) {
   fs::path tmp = file;

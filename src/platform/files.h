@@ -95,6 +95,11 @@ bool write_file_durably(const std::filesystem::path& file, const std::string& te
 // survives a crash. False when the folder cannot be opened or flushed.
 bool sync_folder_of(const std::filesystem::path& file);
 
+// Gives `from` the name `to` in one step, never over an existing file (a
+// file system without the no-replace rename gets a hard link and an
+// unlink). 0, or the errno of the failure (EEXIST when `to` exists).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Test facility: faults and pauses in FileMove and FileDelete, read from the
 // environment variable VOREL_TEST_FILE_FAULTS (never set in an installation):
 // items separated by ";":

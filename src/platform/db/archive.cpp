@@ -239,16 +239,10 @@ class TempFile {
   // file. The caller syncs the folder (sync_folder) so that the name
   // survives a crash.
   bool publish(std::string& error) {
-    int rc = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the no-replace rename: a hard link never
-      // replaces either.
-      rc = ::link(path_.c_str(), final_.c_str());
-      if (rc == 0) ::unlink(path_.c_str());
-    }
-    if (rc != 0) {
-      error = errno == EEXIST ? "File '" + final_.filename().string() + "' already exists"
-                              : "cannot name '" + final_.filename().string() + "': " + errno_text();
+    if (const int rc = pb::rename_no_replace(path_, final_); rc != 0) {
+      errno = rc;
+      error = rc == EEXIST ? "File '" + final_.filename().string() + "' already exists"
+                           : "cannot name '" + final_.filename().string() + "': " + errno_text();
       return false;
     }
     path_.clear();
