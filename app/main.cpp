@@ -21,6 +21,7 @@
 #include "host/w_main.h"
 #include "host/window_classes.h"
 #include "platform/guard.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
 
 #include "backup_restore/routines.h"
@@ -173,10 +174,13 @@ int main(int argc, char** argv) {
   if (scripted) runner.prepare();  // from here on boxes are the script's
 
   if (!install.empty()) {
-    // One host per installation: a second one says so and ends.
-    if (!host::lock_installation(host::installation_dir())) {
-      std::cerr << "vorel: " << host::kAlreadyRunning << "\n";
-      if (!scripted) pb::MessageBox("提示", host::kAlreadyRunning);
+    // One host per set of databases, keyed on the data folder that the
+    // host opens them from: a second one says so and ends; a folder that
+    // cannot be locked is told as it is.
+    std::string lock_error;
+    if (!host::lock_data_folder(pb::to_local(host::gs_apppath + "\\data"), lock_error)) {
+      std::cerr << "vorel: " << lock_error << "\n";
+      if (!scripted) pb::MessageBox("提示", lock_error);
       return 1;
     }
     // Before the databases are opened (an interrupted restore is finished).

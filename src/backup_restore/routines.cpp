@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "backup_restore/file_replacement.h"
+#include "common/archive_pair.h"
 #include "backup_restore/service_model.h"
 #include "backup_restore/temporary_data_source.h"
 #include "host/host_runtime.h"
@@ -15,6 +16,7 @@
 void register_backup_restore_routines() {
   host::register_window_class("w_dbbackup", [] { return std::make_unique<w_dbbackup>(); });
   host::add_start_hook([] { backup_restore::start_of_host(); });
+  host::add_start_hook([] { backup_restore::remove_backup_leftovers(); });
 }
 
 namespace backup_restore {
@@ -35,6 +37,15 @@ void start_of_host() {
   // The services of the databases whose role value is "1" run from the
   // host's start and hold their files until they are stopped.
   start_database_services(host::gs_apppath);
+}
+
+void remove_backup_leftovers() {
+  if (pb::is_null_or_empty(host::gs_apppath)) return;
+  // The folders that backups write into and restores stage in: the default
+  // backup folder, the session's fallback folder and the staging folder.
+  common::remove_archive_leftovers(host::gs_dbbakpath);
+  common::remove_archive_leftovers(host::gs_apppath + "\\DBBak");
+  common::remove_archive_leftovers(host::gs_apppath + "\\backup");
 }
 
 }  // namespace backup_restore

@@ -14,4 +14,10 @@ namespace backup_restore {
 // stand-in service manager serves them; see service_model.h).
 void start_of_host();
 
+// At the host's start, after start_of_host: what backups and restores that
+// were cut short left in the default backup folder, the session's fallback
+// folder "DBBak" and the staging folder "backup" is finished or removed,
+// unless a running process writes it (common::remove_archive_leftovers).
+void remove_backup_leftovers();
+
 }  // namespace backup_restore

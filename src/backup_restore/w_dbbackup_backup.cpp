@@ -5,6 +5,7 @@
 #include "backup_restore/dialogs.h"
 #include "backup_restore/w_dbbackup.h"
 #include "common/archive.h"
+#include "common/archive_pair.h"
 #include "common/role_values.h"
 #include "host/globals.h"
 #include "host/w_mesg.h"
@@ -81,6 +82,9 @@ void w_dbbackup::shl_5_clicked() {
     return;
   ArrowAtEventEnd arrow_at_end;
 
+  // What an earlier pair cut short left in the folder is finished or
+  // removed before the numbers are counted.
+  common::remove_archive_leftovers(ls_path);
   const common::ArchivePair pair =
       common::find_free_pair(ls_path, host::gs_commno, "", pb::Today(), /*trim_names=*/true);
   const pb::String ls_business_root = common::root_procedure_form(pair.business);
@@ -89,27 +93,38 @@ void w_dbbackup::shl_5_clicked() {
   host::open_w_mesg(kWaitText);
   wf_close_window();
 
-  // The pairing mark: the office's mark in the business database raised by
-  // one and written into both databases before either archive is written,
-  // pending in each connection's transaction, so that each archive carries
-  // it.
-  pb::Long ll_flag = 0;
-  host::sqlca().SelectInto("SELECT BackupFlag FROM TS_SysInit WHERE CommNo = ?",
-                           {pb::Value(host::gs_commno)}, {&ll_flag});
-  const int64_t ll_mark = pb::is_null(ll_flag) ? 1 : int64_t{ll_flag.value()} + 1;
-  host::sqlca().Execute("UPDATE TS_SysInit SET BackupFlag = ?", {pb::Value(ll_mark)});
-  host::photosqlca().Execute("UPDATE TS_ResSysInit SET BackupFlag = ?", {pb::Value(ll_mark)});
-
-  if (!common::backup_archive(host::sqlca(), common::kBusinessProcedure, ls_business_root)) {
-    pb::MessageBox("错误",
-                   "业务数据库备份失败！\r\n失败原因可能是：所选择数据备份路径所在的磁盘没有空间！");
+  // A business failure is shown over the please-wait box; the please-wait
+  // box is gone before a resource failure is shown.
+  auto business_failed = [](const common::BackupFailure& f) {
+    pb::MessageBox("错误", "业务数据库备份失败！\r\n" + common::backup_window_cause(f));
     close_wait_box();
+  };
+  auto resource_failed = [](const common::BackupFailure& f) {
+    close_wait_box();
+    pb::MessageBox("错误", "资源数据库备份失败！\r\n" + common::backup_window_cause(f));
+  };
+
+  // The pairing mark, raised above every mark either database holds and
+  // written into both before either archive is written, pending in each
+  // connection's transaction, so that each archive carries it. A mark that
+  // cannot be read or written fails the backup.
+  const common::MarkRaise mark = common::raise_pairing_mark(
+      host::sqlca(), host::photosqlca(), host::gs_commno, /*office_rows_only=*/false);
+  if (!mark.ok) {
+    if (mark.business_failed) business_failed(mark.failure);
+    else resource_failed(mark.failure);
     return;
   }
-  if (!common::backup_archive(host::photosqlca(), common::kResourceProcedure, ls_resource_root)) {
-    close_wait_box();
-    pb::MessageBox("错误",
-                   "资源数据库备份失败！\r\n失败原因可能是：所选择数据备份路径所在的磁盘没有空间！");
+
+  // Both archives, named together or not at all.
+  const common::PairWrite written = common::write_archive_pair(
+      host::sqlca(), host::photosqlca(), pair, /*resource_after_business_failure=*/false);
+  if (!written.business_ok) {
+    business_failed(written.business_failure);
+    return;
+  }
+  if (!written.resource_ok) {
+    resource_failed(written.resource_failure);
     return;
   }
 

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "host/w_mesg.h"
@@ -49,12 +51,23 @@ void run_start_hooks() {
   for (const auto& hook : start_hooks()) hook();
 }
 
-bool lock_installation(const std::filesystem::path& install_dir) {
-  const std::filesystem::path file = install_dir / "vorel.lock";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+bool lock_data_folder(const std::filesystem::path& data_folder, std::string& error) {
+  // The folder itself is locked, not a file in it: opening a folder for
+  // reading needs neither write access nor room on the disk, and every
+  // path that reaches the folder (another installation folder mapping the
+  // same drive, a link, a bind mount) reaches the same lock.
+  const int fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string(kDataFolderUnusable) + data_folder.string() + "（" + std::strerror(errno) +
+            "）";
+    return false;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     ::close(fd);
+    error = err == EWOULDBLOCK ? std::string(kAlreadyRunning)
+                               : std::string(kDataFolderUnusable) + data_folder.string() + "（" +
+                                     std::strerror(err) + "）";
     return false;
   }
   return true;  // the descriptor stays open for the life of the process

@@ -31,13 +31,17 @@ void run_close_hooks();
 void add_start_hook(std::function<void()> hook);
 void run_start_hooks();
 
-// One host per installation: takes the installation's lock file
-// ("vorel.lock" in the installation folder), held until the process ends
-// (the system lets go of it however the process ends). False when another
-// host holds it (or it cannot be made).
-bool lock_installation(const std::filesystem::path& install_dir);
+// One host per set of databases: takes a lock (flock) on the data folder
+// that the host opens its databases from, held until the process ends (the
+// system lets go of it however the process ends). Two installation folders
+// that map to the same data folder share the lock. False with `error`:
+// kAlreadyRunning when another host holds it, otherwise what failed
+// (kDataFolderUnusable, the folder and the system's reason).
+bool lock_data_folder(const std::filesystem::path& data_folder, std::string& error);
 // What a second host says before it ends.
 inline constexpr const char* kAlreadyRunning = "本系统已经在运行，不能同时运行两个本系统！";
+// The start of what a host says when it cannot lock its data folder.
+inline constexpr const char* kDataFolderUnusable = "本系统不能启动：不能打开数据库目录";
 
 // Ends the application in an orderly way from the outermost level (where
 // nothing is left to unwind): the close processing runs and every window

@@ -754,6 +754,8 @@ bool FlushFolder(const String& folder) {
   return ok;
 }
 
+int rename_no_replace(const fs::path& from, const fs::path& to) { return rename_noreplace(from, to); }
+
 bool write_file_durably(const fs::path& file, const std::string& text, unsigned mode,
                         std::string& error) {
   fs::path tmp = file;

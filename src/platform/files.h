@@ -121,6 +121,11 @@ SmallFileRead read_small_file(const std::filesystem::path& file, const std::stri
                               bool follow_links = true,
                               const std::function<std::string(const struct stat&)>& check = {});
 
+// Gives `from` the name `to` in one step, never over an existing file (a
+// file system without the no-replace rename gets a hard link and an
+// unlink). 0, or the errno of the failure (EEXIST when `to` exists).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Test facility: faults and pauses in FileMove and FileDelete, read from the
 // environment variable VOREL_TEST_FILE_FAULTS, in an installation marked for
 // tests only (test_facilities_enabled() in guard.h; elsewhere the variable is

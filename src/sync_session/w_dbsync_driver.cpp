@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/archive.h"
+#include "common/archive_pair.h"
 #include "host/globals.h"
 #include "host/uo_button.h"
 #include "platform/db/transaction.h"
@@ -273,7 +274,10 @@ void w_dbsync::wf_backup(const pb::String& as_path, int16_t ai_ab) {
   pb::RegistryDelete(kEngineKey, "Location");
   pb::SetPointer(pb::Pointer::HourGlass);
 
-  // Both names of the pair with one date and the first number free for both.
+  // Both names of the pair with one date and the first number free for both,
+  // once what an earlier pair cut short left in the folder is finished or
+  // removed.
+  common::remove_archive_leftovers(as_path);
   const common::ArchivePair pair =
       common::find_free_pair(as_path, host::gs_commno, common::kSyncTag, pb::Today());
   pb::String ls_business = common::root_procedure_form(pair.business);
@@ -282,27 +286,32 @@ void w_dbsync::wf_backup(const pb::String& as_path, int16_t ai_ab) {
   log("正在备份数据……\r\n");
   set_phase_text("");
 
-  // The pairing mark: raised by one (1 when null or not read), written into
-  // the community's rows of both databases without a commit of its own.
-  pb::Transaction& sqlca = host::sqlca();
-  pb::Transaction& photosqlca = host::photosqlca();
-  pb::LongLong mark = pb::null;
-  sqlca.SelectInto("SELECT backupflag FROM ts_sysinit WHERE commno = ?",
-                   {pb::Value(host::gs_commno)}, {&mark});
-  const int64_t new_mark = mark.is_null() ? 1 : mark.value() + 1;
-  sqlca.Execute("UPDATE ts_sysinit SET backupflag = ? WHERE commno = ?",
-                {pb::Value(new_mark), pb::Value(host::gs_commno)});
-  photosqlca.Execute("UPDATE ts_ressysinit SET backupflag = ? WHERE commno = ?",
-                     {pb::Value(new_mark), pb::Value(host::gs_commno)});
+  auto business_failed = [this](const common::BackupFailure& f) {
+    log("业务数据库备份失败！\r\n" + common::session_backup_cause(f) + "\r\n");
+  };
+  auto resource_failed = [this](const common::BackupFailure& f) {
+    log("资源数据库备份失败！\r\n" + common::session_backup_cause(f) + "\r\n");
+  };
 
+  // The pairing mark: raised above the marks of the community's rows in
+  // both databases (1 when they are null) and written into them without a
+  // commit of its own. A mark that cannot be read or written fails the
+  // backup: no archive is written without it.
   bool lb_ok = true;
-  if (!common::backup_archive(sqlca, common::kBusinessProcedure, ls_business)) {
-    log("业务数据库备份失败！\r\n失败原因可能是：管理系统所在磁盘的可用空间太小！\r\n");
+  const common::MarkRaise mark = common::raise_pairing_mark(
+      host::sqlca(), host::photosqlca(), host::gs_commno, /*office_rows_only=*/true);
+  if (!mark.ok) {
+    if (mark.business_failed) business_failed(mark.failure);
+    else resource_failed(mark.failure);
     lb_ok = false;
-  }
-  if (!common::backup_archive(photosqlca, common::kResourceProcedure, ls_resource)) {
-    log("资源数据库备份失败！\r\n失败原因可能是：管理系统所在磁盘的可用空间太小！\r\n");
-    lb_ok = false;
+  } else {
+    // Both archives, the resource one also after a failed business one,
+    // named together or not at all.
+    const common::PairWrite written = common::write_archive_pair(
+        host::sqlca(), host::photosqlca(), pair, /*resource_after_business_failure=*/true);
+    if (!written.business_ok) business_failed(written.business_failure);
+    if (written.resource_attempted && !written.resource_ok) resource_failed(written.resource_failure);
+    lb_ok = written.ok();
   }
 
   ls_business = common::display_form(ls_business);

@@ -1,7 +1,15 @@
 // The backup of both databases into an archive pair (shl_5) and the backups
 // of either database alone (shl_1, shl_2).
+#include <sys/file.h>
+
+#include <filesystem>
+
 #include "backup_operations_fixture.h"
+#include "common/archive_pair.h"
 #include "host/w_main.h"
+#include "platform/db/engine.h"
+#include "support/small_tmpfs.h"
+#include "support/writer_process.h"
 
 using namespace backup_test;
 
@@ -13,6 +21,23 @@ const char* kBusinessFailed =
     "业务数据库备份失败！\r\n失败原因可能是：所选择数据备份路径所在的磁盘没有空间！";
 const char* kResourceFailed =
     "资源数据库备份失败！\r\n失败原因可能是：所选择数据备份路径所在的磁盘没有空间！";
+const char* kBusinessLocked =
+    "业务数据库备份失败！\r\n失败原因：数据库正被其他程序使用，请稍后重新备份！";
+
+// Every name in a local folder, hidden ones included.
+std::vector<std::string> all_names(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Answers every box with its first button; the recorder around it keeps
+// what was shown.
+class AnswerFirst : public pb::BoxResponder {
+ public:
+  int answer(const pb::BoxRequest&) override { return 1; }
+};
 
 std::string pair_success(const std::string& business_root, const std::string& resource_root) {
   return "当前数据备份文件有两个：\r\n业务库数据备份文件为：" + business_root +
@@ -101,9 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PairedBackupMark,
     ::testing::Values(MarkCase{"NullGivesOne", std::nullopt, true, false, 1},
                       MarkCase{"SevenGivesEight", 7, true, false, 8},
-                      MarkCase{"NoOfficeRowGivesOneToEveryRow", 5, false, true, 1},
-                      MarkCase{"SeveralRowsAllGetTheMark", 2, true, true, 3}),
+                      // Marks only ever go up: the new mark lies above every
+                      // mark that a row to be written holds.
+                      MarkCase{"NoOfficeRowGoesAboveEveryRow", 5, false, true, 41},
+                      MarkCase{"SeveralRowsAllGetAMarkAboveTheHighest", 2, true, true, 41}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A resource mark above the business one (the business database restored
+// alone from an older archive) is passed too, so that no two pairs ever
+// carry one mark.
+TEST_F(PairedBackup, AResourceMarkAboveTheBusinessOneIsPassed) {
+  set_marks(pb::Long(7), pb::Long(12));
+  responder_->expect({"数据备份成功", std::nullopt, false, 1});
+  w_dbbackup w;
+  click(w.shl_5);
+  EXPECT_EQ(mark_of(host::sqlca(), "TS_SysInit"), pb::LongLong(int64_t{13}));
+  EXPECT_EQ(mark_of(host::photosqlca(), "TS_ResSysInit"), pb::LongLong(int64_t{13}));
+  EXPECT_EQ(mark_in_archive(archive(bak_folder(), "mbak_", "01"), true), 13);
+  EXPECT_EQ(mark_in_archive(archive(bak_folder(), "rbak_", "01"), false), 13);
+}
 
 TEST_F(PairedBackup, AnEmptyResourceSystemTableGetsItsRowWhichReceivesTheMark) {
   exec(host::photosqlca(), "DELETE FROM TS_ResSysInit");
@@ -237,7 +278,8 @@ TEST_F(PairedBackup, AFailedBusinessArchiveShowsItsErrorWhileTheWaitBoxIsOpenAnd
   host::gs_dbbakpath = pb::null;
   choose_folder(apppath() + "\\missing");  // the procedure cannot write there
   set_marks(pb::Long(1), pb::Long(1));
-  expect_box("错误", kBusinessFailed);
+  // A folder that does not exist is no full disk.
+  expect_box("错误", "业务数据库备份失败！\r\n失败原因：不能在备份目录中建立文件（No such file or directory）");
   w_dbbackup w;
   click(w.shl_5);
   ASSERT_EQ(recorder_->seen.size(), 1u);
@@ -249,20 +291,122 @@ TEST_F(PairedBackup, AFailedBusinessArchiveShowsItsErrorWhileTheWaitBoxIsOpenAnd
       << "the mark stays raised";
 }
 
-TEST_F(PairedBackup, AFailedResourceArchiveClosesTheWaitBoxFirstAndKeepsTheBusinessArchive) {
-  host::photosqlca().Disconnect();  // its procedure call fails with -1
+// A resource mark that cannot be written fails the backup before any
+// archive is written, with the resource box after the please-wait box has
+// gone.
+TEST_F(PairedBackup, AResourceMarkThatCannotBeWrittenFailsBeforeAnyArchive) {
+  host::photosqlca().Disconnect();
+  expect_box("错误", "资源数据库备份失败！\r\n失败原因：Transaction not connected");
+  w_dbbackup w;
+  click(w.shl_5);
+  ASSERT_EQ(recorder_->seen.size(), 1u);
+  EXPECT_FALSE(recorder_->seen[0].wait_box_open);
+  EXPECT_TRUE(all_names(local(bak_folder())).empty());
+  // The next pair takes the first number.
+  connect(host::photosqlca(), "vorelres");
+  expect_box("数据备份成功", pair_success(root(archive(bak_folder(), "mbak_", "01")),
+                                          root(archive(bak_folder(), "rbak_", "01"))));
+  click(w.shl_5);
+}
+
+// A full disk (a small file system of its own as the backup folder) after
+// the business archive: the resource box says so, the please-wait box has
+// gone first, and neither archive of the pair is left, hidden or named; the
+// next pair, with room, takes the first number.
+TEST_F(PairedBackup, AFullDiskBetweenTheTwoArchivesLeavesNeitherAndSaysTheDiskIsFull) {
+  // The resource database grows well beyond the business one.
+  exec(host::photosqlca(), "CREATE TABLE Filler (data BLOB)");
+  exec(host::photosqlca(),
+       "INSERT INTO Filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+       "WHERE i < 400) SELECT randomblob(4000) FROM n");
+  host::photosqlca().Commit();
+  const auto business_size = std::filesystem::file_size(local(data("vorel.db")));
+  const auto resource_size = std::filesystem::file_size(local(data("vorelres.db")));
+  ASSERT_GT(resource_size, business_size + 600 * 1024);
+  test_support::SmallTmpfs disk(local(bak_folder()), business_size + 300 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+
   expect_box("错误", kResourceFailed);
   w_dbbackup w;
   click(w.shl_5);
   ASSERT_EQ(recorder_->seen.size(), 1u);
   EXPECT_FALSE(recorder_->seen[0].wait_box_open);
-  EXPECT_TRUE(exists(archive(bak_folder(), "mbak_", "01")));
-  EXPECT_FALSE(exists(archive(bak_folder(), "rbak_", "01")));
-  // A later pair skips the number of the business archive left behind.
-  connect(host::photosqlca(), "vorelres");
-  expect_box("数据备份成功", pair_success(root(archive(bak_folder(), "mbak_", "02")),
-                                          root(archive(bak_folder(), "rbak_", "02"))));
+  EXPECT_TRUE(all_names(local(bak_folder())).empty()) << "no half pair, no hidden leftover";
+  disk.unmount();
+
+  expect_box("数据备份成功", pair_success(root(archive(bak_folder(), "mbak_", "01")),
+                                          root(archive(bak_folder(), "rbak_", "01"))));
   click(w.shl_5);
+  EXPECT_EQ(all_names(local(bak_folder())),
+            (std::vector<std::string>{"mbak_3201_2026031501.1", "rbak_3201_2026031501.1"}));
+}
+
+// Another program holding a write lock on the business database longer
+// than the wait: the backup fails with its box telling a lock, never a full
+// disk, and nothing is written.
+TEST_F(PairedBackup, AWriteLockOfAnotherProgramIsToldAsALock) {
+  set_marks(pb::Long(4), pb::Long(4));
+  host::sqlca().Commit();
+  host::photosqlca().Commit();
+  test_support::WriterProcess other(local(data("vorel.db")),
+                                    "UPDATE TS_SysInit SET CommName = CommName;",
+                                    test_support::WriterProcess::Mode::HoldAWriteLock);
+  if (!other.ready()) GTEST_SKIP() << "no sqlite3 shell";
+  pb::db::set_busy_timeout_ms(300);
+  expect_box("错误", kBusinessLocked);
+  w_dbbackup w;
+  click(w.shl_5);
+  pb::db::set_busy_timeout_ms(pb::db::kDefaultBusyTimeoutMs);
+  other.end();
+  EXPECT_EQ(mark_of(host::photosqlca(), "TS_ResSysInit"), pb::LongLong(int64_t{4}));
+  EXPECT_TRUE(all_names(local(bak_folder())).empty());
+}
+
+// Another program commits on the business database in a tight loop while
+// the operator presses the link five times: each press is one whole pair
+// whose two archives carry one mark, higher than the pair before, or a
+// failure told as a lock; never a full disk, never a mark that falls back.
+TEST_F(PairedBackup, BackupsWhileAnotherProgramCommitsInALoopAreWholePairsOrToldFailures) {
+  exec(host::sqlca(), "CREATE TABLE Counter (n INTEGER)");
+  exec(host::sqlca(), "INSERT INTO Counter VALUES (0)");
+  host::sqlca().Commit();
+  test_support::WriterProcess other(local(data("vorel.db")), "UPDATE Counter SET n = n + 1;",
+                                    test_support::WriterProcess::Mode::CommitInALoop);
+  if (!other.ready()) GTEST_SKIP() << "no sqlite3 shell";
+  auto answering = std::make_shared<AnswerFirst>();
+  auto recorder = std::make_shared<StateRecorder>(answering);
+  pb::set_box_responder(recorder);
+  w_dbbackup w;
+  for (int press = 0; press < 5; ++press) click(w.shl_5);
+  other.end();
+  pb::set_box_responder(recorder_);
+
+  ASSERT_EQ(recorder->seen.size(), 5u);
+  int64_t last_mark = 0;
+  int pairs = 0;
+  for (size_t i = 0; i < recorder->seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SeenBox& box = recorder->seen[i];
+    if (box.title == "错误") {
+      EXPECT_EQ(box.text, kBusinessLocked);
+      continue;
+    }
+    ASSERT_EQ(box.title, "数据备份成功") << box.text;
+    const std::string seq = pb::String(common::sequence_text(++pairs)).str();
+    const std::string m = archive(bak_folder(), "mbak_", seq);
+    const std::string r = archive(bak_folder(), "rbak_", seq);
+    EXPECT_EQ(box.text, pair_success(root(m), root(r)));
+    const int64_t business_mark = mark_in_archive(m, true);
+    EXPECT_EQ(business_mark, mark_in_archive(r, false)) << "one pair, one mark";
+    EXPECT_GT(business_mark, last_mark) << "marks only go up";
+    last_mark = business_mark;
+  }
+  EXPECT_GE(pairs, 1) << "the wait gets the lock from a writer in a loop";
+  int64_t counted = 0;
+  pb::LongLong n = int64_t{0};
+  host::sqlca().SelectInto("SELECT n FROM Counter", {}, {&n});
+  counted = n.value_or(0);
+  EXPECT_GT(counted, 0) << "the other program did commit meanwhile";
 }
 
 TEST_F(PairedBackup, PreparesTheHostBeforeTheMarkIsRaised) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/window.h"
+#include "backup_child.h"
 #include "restore_child.h"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   pb::set_manual_timers(true);
   if (std::getenv("VOREL_RESTORE_CHILD")) return backup_test::run_restore_child();
+  if (std::getenv("VOREL_BACKUP_CHILD")) return backup_test::run_backup_child();
   return RUN_ALL_TESTS();
 }

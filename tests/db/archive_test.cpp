@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "db_fixture.h"
@@ -164,6 +166,66 @@ TEST_F(ArchiveFixture, AnArchiveOfTheEarlierFormatWithABrokenStructureIsRefused)
   restore();
   EXPECT_EQ(res_->SQLCode, -1);
   EXPECT_TRUE(names_in("app/backup").empty());
+}
+
+// The engine's own check of a database file ("ok" when it passes).
+std::string check_of(const fs::path& file, const char* pragma) {
+  sqlite3* db = nullptr;
+  std::string out = "cannot open";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, pragma, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      out = t ? t : "";
+    } else {
+      out = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// An archive of the earlier format carries no checksum: one-byte changes
+// that the quick structural check lets pass (a name changed in a table row
+// or in its index entry, so that the two no longer agree) are refused all
+// the same, because such an archive gets the engine's full integrity check.
+TEST_F(ArchiveFixture, OneByteChangesOfAnEarlierFormatArchiveThatTheQuickCheckPassesAreRefused) {
+  biz_->Execute("CREATE TABLE Names (id INTEGER PRIMARY KEY, name TEXT)");
+  for (int i = 0; i < 200; ++i)
+    biz_->Execute("INSERT INTO Names (name) VALUES (?)", {pb::Value("name-" + std::to_string(1000 + i))});
+  biz_->Execute("CREATE INDEX NamesByName ON Names (name)");
+  biz_->Commit();
+  ASSERT_EQ(biz_->SQLCode, 0) << biz_->SQLErrText;
+  const fs::path original = local("bak/original.db");
+  write_earlier_archive(local("app/data/vorel.db"), original);
+  std::string bytes;
+  {
+    std::ifstream in(original, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<size_t> offsets;
+  for (size_t at = bytes.find("name-1"); at != std::string::npos && offsets.size() < 60;
+       at = bytes.find("name-1", at + 1))
+    offsets.push_back(at + 5);  // the first digit of the number
+  ASSERT_GE(offsets.size(), 40u);
+
+  int passed_quick_only = 0;
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    SCOPED_TRACE(offsets[k]);
+    std::string changed = bytes;
+    changed[offsets[k]] = '7';  // "1" -> "7": another name of the same length
+    std::ofstream(archive_file(), std::ios::binary | std::ios::trunc) << changed;
+    if (check_of(archive_file(), "PRAGMA quick_check") != "ok" ||
+        check_of(archive_file(), "PRAGMA integrity_check") == "ok")
+      continue;
+    ++passed_quick_only;
+    restore();
+    EXPECT_EQ(res_->SQLCode, -1) << "a changed archive restored";
+    EXPECT_TRUE(names_in("app/backup").empty());
+  }
+  EXPECT_GE(passed_quick_only, 20) << "changes that only the full check finds";
+  fs::remove(original);
 }
 
 // ---------------------------------------------------------------- writers

@@ -33,7 +33,7 @@ class DbFixture : public test_support::ScratchDrive {
     pb::db::set_busy_timeout_ms(0);
   }
   void TearDown() override {
-    pb::db::set_busy_timeout_ms(5000);
+    pb::db::set_busy_timeout_ms(pb::db::kDefaultBusyTimeoutMs);
     ScratchDrive::TearDown();
   }
 

@@ -27,7 +27,7 @@ class dbInstaller : public ::testing::Test {
     host::disconnect_transactions();
     pb::set_registry_file({});
     pb::clear_drive_map();
-    pb::db::set_busy_timeout_ms(5000);
+    pb::db::set_busy_timeout_ms(pb::db::kDefaultBusyTimeoutMs);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

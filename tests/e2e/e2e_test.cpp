@@ -7,6 +7,8 @@
 // the session record, the clock setting), the files it leaves (the archive
 // pair, restorable) and what the central stand-in received.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -835,6 +837,86 @@ TEST_F(E2e, ASecondHostEndsAndTheNextStartFinishesAKilledRestore) {
     EXPECT_FALSE(fs::exists(app_folder(inst_) / f)) << f;
   }
   EXPECT_EQ(local_offset(), "3000");
+}
+
+// Whether some process holds the lock of a data folder.
+bool data_folder_locked(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
+// A second installation folder whose drive C: is the first one's: the same
+// application folder and the same databases, reached through another
+// settings file and registry file.
+fs::path second_installation_on_the_same_drive(const fs::path& first, const fs::path& dir) {
+  const fs::path second = dir / "inst2";
+  fs::create_directories(second);
+  for (const char* f : {"registry.dat", "secrets.ini"})
+    fs::copy_file(first / f, second / f);
+  fs::permissions(second / "secrets.ini", fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(first / "vorel.ini", std::ios::binary);
+  std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string drive_line = "c = c\n";
+  const size_t at = ini.find(drive_line);
+  if (at == std::string::npos) return {};
+  ini.replace(at, drive_line.size(), "c = " + (first / "c").string() + "\n");
+  std::ofstream(second / "vorel.ini", std::ios::binary) << ini;
+  return second;
+}
+
+// Two installation folders that map the same data folder: while a host of
+// the first runs, a host of the second says that the system runs and ends;
+// once the first has ended, the second starts.
+TEST_F(E2e, TwoInstallationFoldersOnOneDataFolderRunOneHost) {
+  start_central();
+  make_installation();
+  const fs::path second = second_installation_on_the_same_drive(inst_, dir_);
+  ASSERT_FALSE(second.empty());
+  const fs::path data = app_folder(inst_) / "data";
+
+  const fs::path script = dir_ / "waiting.json";
+  std::ofstream(script, std::ios::binary)
+      << R"({"timeout_ms": 120000, "steps": [{"do": "wait_open", "window": "w_halvoryhro"}]})";
+  QProcess first;
+  first.start(E2E_VOREL, {"--install", QString::fromStdString(inst_.string()), "--script",
+                          QString::fromStdString(script.string()), "--transcript",
+                          QString::fromStdString((dir_ / "waiting-transcript.json").string())});
+  ASSERT_TRUE(first.waitForStarted(kStartTimeoutMs));
+  for (int i = 0; i < 1200 && !data_folder_locked(data); ++i) {
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(data_folder_locked(data));
+
+  ScriptResult refused = run_script(second, R"({"steps": []})", dir_, "second");
+  EXPECT_EQ(refused.program.code, 1);
+  EXPECT_NE(refused.program.err.find("本系统已经在运行，不能同时运行两个本系统！"), std::string::npos)
+      << refused.program.err;
+
+  first.kill();
+  first.waitForFinished(kProgramTimeoutMs);
+  ScriptResult started = run_script(second, R"({"steps": []})", dir_, "second-again");
+  EXPECT_EQ(started.program.code, 0) << started.program.err;
+}
+
+// A data folder that cannot be opened is told as it is, not as a host that
+// runs already.
+TEST_F(E2e, ADataFolderThatCannotBeOpenedIsToldAsItIs) {
+  start_central();
+  make_installation();
+  const fs::path data = app_folder(inst_) / "data";
+  fs::rename(data, app_folder(inst_) / "data-away");
+  ScriptResult r = run(R"({"steps": []})");
+  EXPECT_EQ(r.program.code, 1);
+  EXPECT_NE(r.program.err.find("本系统不能启动：不能打开数据库目录" + data.string() +
+                               "（No such file or directory）"),
+            std::string::npos)
+      << r.program.err;
+  EXPECT_EQ(r.program.err.find("本系统已经在运行"), std::string::npos) << r.program.err;
+  fs::rename(app_folder(inst_) / "data-away", data);
 }
 
 // ---------------------------------------------------------------- cancel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/archive.h"
+#include "support/small_tmpfs.h"
 #include "host/uo_button.h"
 #include "sync_session/w_dbsync_driver.h"
 #include "sync_session_driver_fixture.h"
@@ -108,19 +109,18 @@ TEST_F(SyncSessionDriverBackup, PairSkipsANumberAtWhichEitherFileExists) {
   EXPECT_FALSE(pb::FileExists(name("rbak_", "01")));
 }
 
-TEST_F(SyncSessionDriverBackup, BusinessFailureKeepsTheResourceArchive) {
-  // The business connection is gone: its procedure fails, the resource one
-  // still runs.
+// A business mark that cannot be read fails the backup before any archive
+// is written.
+TEST_F(SyncSessionDriverBackup, ABusinessMarkThatCannotBeReadWritesNoArchive) {
   host::sqlca().Disconnect();
   boxes_->expect("信息提示", "同步没有完全成功，数据库自动备份失败！");
   auto w = make_window("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
   w->wf_backup(folder(), 3);
   EXPECT_EQ(boxes_->pending(), 0u);
   EXPECT_EQ(w->mle_status->text(),
-            "正在备份数据……\r\n业务数据库备份失败！\r\n"
-            "失败原因可能是：管理系统所在磁盘的可用空间太小！\r\n");
+            "正在备份数据……\r\n业务数据库备份失败！\r\n失败原因：Transaction not connected\r\n");
   EXPECT_FALSE(pb::FileExists(name("mbak_", "01")));
-  EXPECT_TRUE(pb::FileExists(name("rbak_", "01")));
+  EXPECT_FALSE(pb::FileExists(name("rbak_", "01")));
 }
 
 TEST_F(SyncSessionDriverBackup, BothFailInAFolderThatCannotBeWritten) {
@@ -128,10 +128,35 @@ TEST_F(SyncSessionDriverBackup, BothFailInAFolderThatCannotBeWritten) {
   auto w = make_window("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
   w->wf_backup(install_.apppath + "\\nowhere\\", 2);
   EXPECT_EQ(boxes_->pending(), 0u);
+  const std::string cause = "失败原因：不能在备份目录中建立文件（No such file or directory）\r\n";
+  EXPECT_EQ(w->mle_status->text(), "正在备份数据……\r\n业务数据库备份失败！\r\n" + cause +
+                                       "资源数据库备份失败！\r\n" + cause);
+}
+
+// A full disk (a small file system of its own as the folder) that takes the
+// resource archive but not the business one: the business line says the
+// disk is full, the resource procedure still runs, and neither archive of
+// the pair is left, hidden or named.
+TEST_F(SyncSessionDriverBackup, AFullDiskForTheBusinessArchiveLeavesNeitherArchive) {
+  const fs::path business_db = pb::to_local(pb::String(install_.apppath + "\\data\\vorel.db"));
+  const fs::path resource_db = pb::to_local(pb::String(install_.apppath + "\\data\\vorelres.db"));
+  host::sqlca().Execute("CREATE TABLE Filler (data BLOB)");
+  host::sqlca().Execute(
+      "INSERT INTO Filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+      "WHERE i < 400) SELECT randomblob(4000) FROM n");
+  host::sqlca().Commit();
+  ASSERT_GT(fs::file_size(business_db), fs::file_size(resource_db) + 600 * 1024);
+  const fs::path bak = pb::to_local(pb::String(folder()));
+  fs::create_directories(bak);
+  test_support::SmallTmpfs disk(bak, fs::file_size(resource_db) + 300 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  boxes_->expect("信息提示", "同步完全成功，数据库自动备份失败！");
+  auto w = make_window("pub_ts_mobilink,pub_vorel,pub_vorelvote", "上传全部业务数据");
+  w->wf_backup(folder(), 2);
   EXPECT_EQ(w->mle_status->text(),
             "正在备份数据……\r\n业务数据库备份失败！\r\n"
-            "失败原因可能是：管理系统所在磁盘的可用空间太小！\r\n资源数据库备份失败！\r\n"
             "失败原因可能是：管理系统所在磁盘的可用空间太小！\r\n");
+  EXPECT_TRUE(fs::is_empty(bak)) << "no half pair, no hidden leftover";
 }
 
 // ----------------------------------------------------------- the clock check

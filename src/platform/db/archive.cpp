@@ -22,7 +22,7 @@
 // The header keeps the file from ever being opened as a database: only a
 // restore brings it back. Archives written before the checksum existed are
 // plain database files of this engine with a generation that no log names;
-// they are restored as before, with the engine's structural check in place
+// they are restored as before, with the engine's full integrity check in place
 // of the checksum.
 //
 // Both directions stream through one fixed buffer, so memory does not grow
@@ -30,13 +30,23 @@
 // hidden temporary file in the target folder, syncs it and only then gives
 // it its name (never over an existing file) and syncs the folder. A failure
 // at any point removes the temporary file, so no partial archive or
-// restored file is ever left under the real name.
+// restored file is ever left under the real name. The writer holds a lock
+// (flock) on its temporary for as long as it writes it; a temporary that
+// nobody holds is what a killed writer left, and the next backup or restore
+// into that folder (and the host's start, remove_stale_temporaries) removes
+// it.
+//
+// A failure says what failed: a full disk (ENOSPC, EDQUOT) gives the
+// engine code SQLITE_FULL, a lock that the wait did not get SQLITE_BUSY,
+// every other failure of a file SQLITE_IOERR or SQLITE_CANTOPEN.
 //
 // Paths arrive in procedure form (every "\" doubled). They are un-doubled
 // once and mapped like every other Windows-form path; they are only ever
 // used as file names, never as SQL text.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +56,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/checksum.h"
 #include "platform/db/engine.h"
@@ -79,14 +90,37 @@ uint64_t get_u64(const unsigned char* p) {
   return v;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+// The errno of the last failed file operation of this thread, kept until
+// the outcome is built, so that a full disk is told apart from other faults.
+thread_local int t_failed_errno = 0;
+
+std::string errno_text() {
+  t_failed_errno = errno;
+  return std::strerror(errno);
+}
+
+// The engine code of a failure of the file work.
+int file_failure_code() {
+  return t_failed_errno == ENOSPC || t_failed_errno == EDQUOT ? SQLITE_FULL : SQLITE_IOERR;
+}
+
+// The temporary files of this engine: "." + final name + ".partial-" + 12
+// hex digits.
+constexpr const char* kPartialTag = ".partial-";
+bool is_temporary_name(const std::string& name) {
+  const size_t tag = name.rfind(kPartialTag);
+  if (name.size() < 2 || name[0] != '.' || tag == std::string::npos || tag < 2) return false;
+  const std::string hex = name.substr(tag + std::strlen(kPartialTag));
+  return hex.size() == 12 && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 bool write_all(int fd, const unsigned char* p, size_t n, std::string& error) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      error = "cannot write: " + (w < 0 ? errno_text() : std::string("nothing written"));
+      if (w == 0) errno = ENOSPC;  // a write that takes nothing: no room
+      error = "cannot write: " + errno_text();
       return false;
     }
     p += w;
@@ -138,16 +172,27 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
+  // Creates the temporary and takes its lock. A sweep that runs between
+  // the two steps could remove the new file; the name is then checked
+  // again, and a removed file is made anew.
   bool create(std::string& error) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       fs::path p = final_.parent_path() /
-                   ("." + final_.filename().string() + ".partial-" + random_hex(6));
-      fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ >= 0) {
+                   ("." + final_.filename().string() + kPartialTag + random_hex(6));
+      fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        if (errno != EEXIST) break;
+        continue;
+      }
+      struct stat mine {}, named {};
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_, &mine) == 0 &&
+          ::stat(p.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+          mine.st_dev == named.st_dev) {
         path_ = p;
         return true;
       }
-      if (errno != EEXIST) break;
+      ::close(fd_);
+      fd_ = -1;
     }
     error = "cannot create '" + final_.filename().string() + "': " + errno_text();
     return false;
@@ -168,9 +213,6 @@ class TempFile {
     return true;
   }
 
-  // Closes the file unsynced, for the engine to open it by name with no
-  // other descriptor of this process beside its own (closing a second one
-  // would drop the engine's locks).
   bool close(std::string& error) {
     const bool ok = ::close(fd_) == 0;
     fd_ = -1;
@@ -178,15 +220,11 @@ class TempFile {
     return ok;
   }
 
-  // Syncs and closes the file; a closed file is opened again for its sync.
+  // Syncs and closes the file. The descriptor (and with it the lock) stays
+  // open while the engine works on the file by name (the restore's copy):
+  // it is closed only after the engine has closed the file, so that closing
+  // it never drops a lock of the engine's.
   bool sync_and_close(std::string& error) {
-    if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) {
-        error = "cannot open '" + final_.filename().string() + "' to sync it: " + errno_text();
-        return false;
-      }
-    }
     bool ok = ::fsync(fd_) == 0;
     if (!ok) error = "cannot sync '" + final_.filename().string() + "': " + errno_text();
     std::string close_error;
@@ -197,19 +235,14 @@ class TempFile {
     return ok;
   }
 
-  // Gives the synced file its name, never over an existing file. The
-  // caller syncs the folder (sync_folder) so that the name survives a crash.
+  // Gives the synced (and closed) file its name, never over an existing
+  // file. The caller syncs the folder (sync_folder) so that the name
+  // survives a crash.
   bool publish(std::string& error) {
-    int rc = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the no-replace rename: a hard link never
-      // replaces either.
-      rc = ::link(path_.c_str(), final_.c_str());
-      if (rc == 0) ::unlink(path_.c_str());
-    }
-    if (rc != 0) {
-      error = errno == EEXIST ? "File '" + final_.filename().string() + "' already exists"
-                              : "cannot name '" + final_.filename().string() + "': " + errno_text();
+    if (const int rc = pb::rename_no_replace(path_, final_); rc != 0) {
+      errno = rc;
+      error = rc == EEXIST ? "File '" + final_.filename().string() + "' already exists"
+                           : "cannot name '" + final_.filename().string() + "': " + errno_text();
       return false;
     }
     path_.clear();
@@ -224,9 +257,9 @@ class TempFile {
 };
 
 // Opens a restored copy (not yet known to anyone), checks that it is a
-// database of this engine, runs the structural check where the archive
+// database of this engine, runs the full integrity check where the archive
 // carried no checksum, and gives it the generation `generation`.
-bool adopt_copy(const fs::path& copy, bool structural_check, const std::string& generation,
+bool adopt_copy(const fs::path& copy, bool integrity_check, const std::string& generation,
                 std::string& error) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -246,10 +279,13 @@ bool adopt_copy(const fs::path& copy, bool structural_check, const std::string& 
     error = "not an archive of this engine";
     return false;
   }
-  if (structural_check) {
+  if (integrity_check) {
+    // The engine's full check: every page, every record, and every index
+    // against its table, since an archive without a checksum has nothing
+    // else that tells a changed byte.
     std::string check;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW) {
       auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       check = t ? t : "";
@@ -286,13 +322,17 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
   if (fs::symlink_status(archive, ec).type() != fs::file_type::not_found)
     return Outcome::error("File '" + archive.filename().string() + "' already exists");
 
-  // The backup statement commits what the connection has pending.
+  // The backup statement commits what the connection has pending (a
+  // commit that waits for a lock in vain fails with SQLITE_BUSY).
   Outcome c = commit();
   if (c.sqlcode != 0) return c;
 
+  t_failed_errno = 0;
+  remove_stale_temporaries(archive.parent_path());
   std::string err;
+  int engine_code = 0;  // set when the engine, not the file, failed
   TempFile out(archive);
-  if (!out.create(err)) return Outcome::error("Backup failed: " + err);
+  if (!out.create(err)) return Outcome::error("Backup failed: " + err, file_failure_code());
   auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
 
   // The engine's own read of its file, under a read transaction of this
@@ -315,8 +355,14 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
       ok = false;
     }
   }
-  ok = ok && exec_sql(db_, "BEGIN", &err) == SQLITE_OK &&
-       exec_sql(db_, "SELECT count(*) FROM sys_vorel_engine", &err) == SQLITE_OK;
+  if (ok) {
+    int rc = exec_sql(db_, "BEGIN", &err);
+    if (rc == SQLITE_OK) rc = exec_sql(db_, "SELECT count(*) FROM sys_vorel_engine", &err);
+    if (rc != SQLITE_OK) {
+      engine_code = rc;
+      ok = false;
+    }
+  }
   sqlite3_file* file = nullptr;
   if (ok && (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
              !file || !file->pMethods)) {
@@ -359,8 +405,28 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
     fs::remove(archive, ec);
     ok = false;
   }
-  if (!ok) return Outcome::error("Backup failed: " + err);
+  if (!ok)
+    return Outcome::error("Backup failed: " + err, engine_code ? engine_code : file_failure_code());
   return Outcome::ok();
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<fs::path> candidates;
+  while (dirent* e = ::readdir(dir))
+    if (is_temporary_name(e->d_name)) candidates.push_back(folder / e->d_name);
+  ::closedir(dir);
+  for (const fs::path& p : candidates) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a regular file that no writer holds; the lock is kept while the
+    // name is removed, so no writer can take it up meanwhile.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(p.c_str());
+    ::close(fd);
+  }
 }
 
 Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
@@ -375,8 +441,10 @@ Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
     return Outcome::error("Target database file or its log already exists: " +
                           target.filename().string());
 
+  t_failed_errno = 0;
+  remove_stale_temporaries(target.parent_path());
   int in = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Outcome::error("Cannot open the archive: " + errno_text());
+  if (in < 0) return Outcome::error("Cannot open the archive: " + errno_text(), SQLITE_CANTOPEN);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -405,9 +473,11 @@ Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
     return Outcome::error("Not an archive of this engine: " + archive.filename().string());
   }
 
+  auto fail = [&](const std::string& text) {
+    return Outcome::error("Restore failed: " + text, file_failure_code());
+  };
   TempFile out(target);
-  if (!out.create(err)) return Outcome::error("Restore failed: " + err);
-  auto fail = [&](const std::string& text) { return Outcome::error("Restore failed: " + text); };
+  if (!out.create(err)) return fail(err);
 
   // Copy and verify in one pass.
   auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
@@ -429,8 +499,6 @@ Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
     if (::pread(in, &extra, 1, static_cast<off_t>(file_size)) != 0)
       return fail("the archive is damaged: it changed while it was read");
   }
-  if (!out.close(err)) return fail(err);
-
   // The copy is a database of its own: its new generation ties it to the
   // log written for it, so it never pairs with the live database's log.
   const std::string generation = random_hex(16);

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/ascii.h"
 #include "platform/db/engine_internal.h"
@@ -30,7 +32,7 @@ namespace pb::db {
 
 namespace {
 
-std::atomic<int> g_busy_timeout_ms{5000};
+std::atomic<int> g_busy_timeout_ms{kDefaultBusyTimeoutMs};
 
 constexpr const char* kLogMagic = "vorel engine transaction log";
 constexpr int kKdfIterations = 10000;
@@ -244,8 +246,28 @@ std::map<std::string, std::string> read_engine_values(sqlite3* db, bool& ok) {
   return out;
 }
 
-void configure_handle(sqlite3* db) {
-  sqlite3_busy_timeout(db, g_busy_timeout_ms.load());
+// The engine that the module was written for makes a statement wait in a
+// queue behind another connection's lock. SQLite instead calls a busy
+// handler and tries again; its own handler sleeps up to 100 ms between
+// tries, so a program that commits again and again, taking the lock back
+// at once, keeps a waiting connection out until the wait ends. This handler
+// tries again every 0.3 to 1.3 ms (the jitter keeps two waiters and a
+// writer's loop from falling into step), up to the bound of
+// set_busy_timeout_ms, and then gives up: the statement fails with
+// SQLITE_BUSY, which the module reports as a lock.
+static int wait_for_lock(void* arg, int count) {
+  auto* wait = static_cast<LockWait*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) wait->since = now;
+  if (now - wait->since >= std::chrono::milliseconds(g_busy_timeout_ms.load())) return 0;
+  wait->jitter = wait->jitter * 1103515245u + 12345u;
+  std::this_thread::sleep_for(std::chrono::microseconds(300 + (wait->jitter >> 16) % 1000));
+  return 1;
+}
+
+void configure_handle(sqlite3* db, LockWait* wait) {
+  wait->jitter = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wait) >> 4);
+  sqlite3_busy_handler(db, wait_for_lock, wait);
   sqlite3_extended_result_codes(db, 1);
   // Rollback journal, deleted at every commit: the pair is all that is left.
   exec_sql(db, "PRAGMA journal_mode=DELETE", nullptr);
@@ -254,7 +276,7 @@ void configure_handle(sqlite3* db) {
 
 // ------------------------------------------------------------ public
 
-void set_busy_timeout_ms(int ms) { g_busy_timeout_ms = std::clamp(ms, 0, 60000); }
+void set_busy_timeout_ms(int ms) { g_busy_timeout_ms = std::clamp(ms, 0, 120000); }
 int busy_timeout_ms() { return g_busy_timeout_ms.load(); }
 
 std::filesystem::path log_file_for(const std::filesystem::path& db_file) {
@@ -310,7 +332,8 @@ Outcome create_database(const CreateSpec& spec) {
     sqlite3_close(h);
     return fail("Cannot open the new database file");
   }
-  configure_handle(h);
+  LockWait wait;
+  configure_handle(h, &wait);
   std::string err;
   const std::string generation = random_hex(16);
   const std::string pwd_salt = random_hex(16), key_salt = random_hex(16);
@@ -378,7 +401,7 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::open(const std::filesyst
     error = "Unable to open database file: " + std::string(sqlite3_errmsg(c->db_));
     return nullptr;
   }
-  configure_handle(c->db_);
+  configure_handle(c->db_, &c->lock_wait_);
   bool ok = false;
   auto values = read_engine_values(c->db_, ok);
   if (!ok || values["format"] != "1") {

@@ -28,6 +28,7 @@
 // the address text ("host=...;port=...").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -57,8 +58,13 @@ struct Outcome {
   }
 };
 
-// How long a statement waits for a lock held by another connection before it
-// fails (milliseconds). Bounded; 5000 by default.
+// How long a statement waits for a lock held by another connection, of
+// this process or another program, before it fails with SQLITE_BUSY
+// (milliseconds; 0 fails at once). The engine the module was written for
+// waits in a queue behind the lock; the stand-in polls for it every
+// millisecond or so (a bounded busy wait), so that a program that commits
+// in a loop cannot starve it. Bounded to 0..120000; 30000 by default.
+inline constexpr int kDefaultBusyTimeoutMs = 30000;
 void set_busy_timeout_ms(int ms);
 int busy_timeout_ms();
 
@@ -81,12 +87,17 @@ Outcome create_database(const CreateSpec& spec);
 // Restores the archive file `archive` into the new database file `target`
 // and writes its ".log" beside it: the reader behind flag 2 of the archive
 // procedures. The archive's checksum is verified in the same pass as the
-// copy (an archive written before the checksum existed gets the engine's
-// structural check instead); a damaged, truncated or extended archive, or a
+// copy (an archive written before the checksum existed, a plain database
+// file, gets the engine's full integrity check instead); a damaged, truncated or extended archive, or a
 // file that is no archive of this engine, is refused. Refuses an existing
 // target or log; on any failure neither is left behind.
 Outcome restore_archive_file(const std::filesystem::path& archive,
                              const std::filesystem::path& target);
+
+// Removes from `folder` the hidden temporary files that a backup or a
+// restore of this engine left when it was killed (".<name>.partial-<hex>"),
+// leaving those that a running writer holds. Nothing else is touched.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // "x/name.db" -> "x/name.log" (a path not ending in ".db" gets ".log" added).
 std::filesystem::path log_file_for(const std::filesystem::path& db_file);
@@ -102,6 +113,12 @@ std::filesystem::path resolve_data_source(const std::string& dsn, std::string& e
 
 // Un-doubles every "\\" of a procedure-form path once.
 std::string undouble_backslashes(std::string_view s);
+
+// How long one connection has waited for a lock (the engine's busy wait).
+struct LockWait {
+  std::chrono::steady_clock::time_point since{};
+  uint32_t jitter = 0;
+};
 
 // One open database. Owned by a Transaction (or used directly by the
 // engine's own tools); not shareable between threads.
@@ -165,6 +182,7 @@ class DatabaseConnection {
   std::string generation_;
   std::vector<std::string> procedures_;
   bool trusted_ = false;  // the engine's own work: the authorizer lets it pass
+  LockWait lock_wait_;
   bool held_ = false;
 };
 

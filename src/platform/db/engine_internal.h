@@ -9,6 +9,8 @@ struct sqlite3;
 
 namespace pb::db {
 
+struct LockWait;
+
 std::string random_hex(size_t bytes);
 std::string pbkdf2_hex(const std::string& secret, const std::string& salt, int iterations);
 bool equal_constant_time(const std::string& a, const std::string& b);
@@ -18,6 +20,7 @@ bool write_new_log(const std::filesystem::path& log, const std::string& generati
 int exec_sql(sqlite3* db, const std::string& sql, std::string* error);
 bool set_engine_value(sqlite3* db, const std::string& name, const std::string& value);
 std::map<std::string, std::string> read_engine_values(sqlite3* db, bool& ok);
-void configure_handle(sqlite3* db);
+// Busy handler, result codes, journal mode; `wait` lives as long as `db`.
+void configure_handle(sqlite3* db, LockWait* wait);
 
 }  // namespace pb::db
