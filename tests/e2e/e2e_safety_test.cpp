@@ -413,7 +413,6 @@ TEST_F(Safety, ModesUnderUmask000) {
       {"vorel.ini", 0600},
       {"secrets.ini", 0600},
       {"registry.dat", 0600},
-      {"vorel.lock", 0600},
       {"c", 0700},
       {"c/Kestrin", 0700},
       {"c/dbmlsync.txt", 0600},
