@@ -116,6 +116,7 @@ TEST_F(CentralWire, EveryOperationTravelsWithItsActionElementAndValues) {
     for (size_t i = 0; i < c.fields.size(); ++i) {
       EXPECT_EQ(r.fields[i].name, c.fields[i].name);
       EXPECT_EQ(r.fields[i].value, c.fields[i].value);
+      EXPECT_EQ(r.fields[i].ns, "http://tempuri.org/");  // qualified, as the schema says
     }
     if (c.fields.empty()) {
       EXPECT_EQ(r.operation_child_nodes, 0) << r.body;

@@ -439,3 +439,54 @@ class AnswerPeer {
 };
 
 }  // namespace test_support
+
+namespace test_support {
+
+struct RawAnswer {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+};
+
+// One HTTP exchange on loopback with the request written as given
+// (Connection: close is added); the answer read to its end.
+inline RawAnswer raw_exchange(int port, const std::string& method, const std::string& target,
+                              const std::vector<std::string>& headers, const std::string& body) {
+  RawAnswer r;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return r;
+  }
+  std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  for (size_t at = 0; at < out.size();) {
+    ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  std::string data;
+  char buf[4096];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = data.substr(0, end);
+  r.body = data.substr(end + 4);
+  r.status = std::stoi(r.head.substr(r.head.find(' ') + 1, 3));
+  return r;
+}
+
+}  // namespace test_support
