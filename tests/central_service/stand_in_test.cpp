@@ -489,5 +489,22 @@ TEST_F(CentralStandIn, ProgramServesWithItsOptions) {
   ::close(out[0]);
 }
 
+// The answers that are invalid against the stand-in's own description are
+// there for tests of a client only, and its help says so.
+TEST(CentralStandInProgram, HelpNamesTheTestOnlyAnswers) {
+  FILE* p = ::popen((std::string(VOREL_CENTRAL_PROGRAM) + " --help").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string help;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) help.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  const size_t test_only = help.find("for tests of a client only, answers that are\n"
+                                     "                        invalid against the stand-in's own description:");
+  ASSERT_NE(test_only, std::string::npos) << help;
+  for (const char* kind : {"nil ", "absent ", "empty ", "malformed "})
+    EXPECT_GT(help.find(std::string("  ") + kind), test_only) << kind;
+  EXPECT_NE(help.find("--ticket-expiry SECONDS"), std::string::npos);
+}
+
 }  // namespace
 #endif
