@@ -369,9 +369,10 @@ TEST_F(E2e, QueueWaitThenFullSession) {
 // ticket again; every session of the other offices then gets a server at
 // once.
 TEST_F(E2e, FiveOfficesFourServersAndAnOfficeThatWentAwayInTheQueue) {
-  // Each run waits a little at the server, so that four sessions hold the
-  // four servers at the same time.
-  start_central({"--sync-scenario", "delay:700"});
+  // Each run waits at the server, so that four sessions hold the four
+  // servers at the same time (for several seconds, however slowly the four
+  // hosts start) while the fifth office arrives.
+  start_central({"--sync-scenario", "delay:2000"});
   auto& record = central_.record();
   for (int i = 0; i < 3; ++i) record.add_server("127.0.0.1", central_.sync_port());
   ASSERT_EQ(record.servers().size(), 4u);
