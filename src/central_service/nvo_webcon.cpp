@@ -177,24 +177,16 @@ pb::Long nvo_webcon::ue_getsortid(const String& as_serverip, const String& as_se
     return -1;
   }
   if (answer.is_null()) return pb::null;
-  // Only a decimal 32-bit integer (blanks around it allowed) counts. Any
-  // other answer is a failed call, never "your turn": the operator is told
-  // as for a call that failed, since the queue window closes on -1.
-  String trimmed = pb::Trim(answer);
-  const std::string& t = trimmed.str();
-  bool digits = !t.empty();
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if ((c == '-' || c == '+') && i == 0 && t.size() > 1) continue;
-    if (c < '0' || c > '9') digits = false;
-  }
-  std::optional<int64_t> v;
-  if (digits) v = pb::parse_int64_strict(t);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) {
+  // Only an xsd:int counts (white space around it collapsed, as for every
+  // number of the service). Any other answer is a failed call, never "your
+  // turn": the operator is told as for a call that failed, since the queue
+  // window closes on -1.
+  std::optional<int32_t> v = pb::soapwire::parse_int(answer.str());
+  if (!v) {
     box(kTitleError, kQueueCallFailed);
     return -1;
   }
-  return static_cast<int32_t>(*v);
+  return *v;
 }
 
 // ------------------------------------------------- offset and outcome reports

@@ -69,8 +69,8 @@ class nvo_webcon {
 
   // 5. GetSortId(sort_id = al_sortid): the number of offices ahead of the
   //    ticket (0: the office's turn). -1 on failure and for an answer that
-  //    is not a decimal 32-bit integer, both after its box; an answer "-1"
-  //    gives -1 without a box; null for a null answer.
+  //    is not an xsd:int (white space collapsed), both after its box; an
+  //    answer "-1" gives -1 without a box; null for a null answer.
   pb::Long ue_getsortid(const pb::String& as_serverip, const pb::String& as_serverport,
                         const pb::Long& al_sortid);
 

@@ -116,6 +116,7 @@ TEST_F(CentralWire, EveryOperationTravelsWithItsActionElementAndValues) {
     for (size_t i = 0; i < c.fields.size(); ++i) {
       EXPECT_EQ(r.fields[i].name, c.fields[i].name);
       EXPECT_EQ(r.fields[i].value, c.fields[i].value);
+      EXPECT_EQ(r.fields[i].ns, "http://tempuri.org/");  // qualified, as the schema says
     }
     if (c.fields.empty()) {
       EXPECT_EQ(r.operation_child_nodes, 0) << r.body;
@@ -206,6 +207,9 @@ TEST_F(CentralOffset, ResultElementForms) {
       {ScenarioKind::Nil, std::nullopt, "<null>"},
       {ScenarioKind::Absent, std::nullopt, "<null>"},
       {ScenarioKind::Answer, " 12 ", "12"},          // XML whitespace around a long
+      {ScenarioKind::Answer, "\r\n\t12\t\r\n", "12"},  // all of it, CR, LF and TAB included
+      {ScenarioKind::Answer, "+-5001", "-1"},        // one sign only
+      {ScenarioKind::Answer, "- 5001", "-1"},
       {ScenarioKind::Empty, std::nullopt, "-1"},     // not a long
       {ScenarioKind::Answer, "12abc", "-1"},         // not a long
       {ScenarioKind::Answer, "9223372036854775808", "-1"},  // beyond 64 bits
@@ -288,11 +292,12 @@ std::vector<OutcomeCase> outcome_cases() {
   // A whole number is the count, "-1" included, without a box.
   for (auto [ans, res] : std::vector<std::pair<const char*, const char*>>{
            {"0", "0"}, {"3", "3"}, {"-1", "-1"}, {" 3 ", "3"}, {"+3", "3"},
+           {"\r\n\t3\t\r\n", "3"}, {"\n0\n", "0"},
            {"2147483647", "2147483647"}, {"-2147483648", "-2147483648"}})
     v.push_back({sort, C::Ok, K::Answer, ans, res, {}, true});
   // Any other answer fails as a call does: the box, then -1.
   for (const char* ans : {"2147483648", "-2147483649", "abc", "3a", "3.5", "", " ", "-", "+",
-                          "0x10", "@", "错误"})
+                          "0x10", "@", "错误", "+-3", "-+3", "- 3", "3 4", "3\v"})
     v.push_back({sort, C::Ok, K::Answer, ans, "-1", {{"错误", kQueueCall}}, true});
   v.push_back({sort, C::Ok, K::Empty, {}, "-1", {{"错误", kQueueCall}}, true});
   v.push_back({sort, C::Ok, K::Nil, {}, "<null>", {}, true});

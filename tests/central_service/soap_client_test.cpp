@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "central_fixture.h"
+#include "support/answer_peer.h"
 
 using central_stub::ScenarioKind;
 using namespace central_test;
@@ -31,7 +32,9 @@ TEST(CentralSoapWire, DoublesRoundTripExactly) {
   EXPECT_EQ(lexical_double(-HUGE_VAL), "-INF");
 }
 
-TEST(CentralSoapWire, LongAndIntReading) {
+// One rule for every number of the service: the XML Schema lexical form of
+// its type after the whitespace collapse.
+TEST(CentralSoapWire, NumbersByTheirXmlSchemaRule) {
   struct Case {
     const char* text;
     std::optional<int64_t> as_long;
@@ -40,21 +43,157 @@ TEST(CentralSoapWire, LongAndIntReading) {
   const Case cases[] = {
       {"0", 0, 0},
       {" 42\n", 42, 42},
+      {"\r\n\t5001\t\r\n", 5001, 5001},
+      {"\t-7 ", -7, -7},
       {"+7", 7, 7},
+      {"-0", 0, 0},
+      {"007", 7, 7},
       {"-9223372036854775808", INT64_MIN, std::nullopt},
       {"9223372036854775807", INT64_MAX, std::nullopt},
       {"9223372036854775808", std::nullopt, std::nullopt},
       {"2147483648", 2147483648LL, std::nullopt},
       {"-2147483648", -2147483648LL, INT32_MIN},
       {"", std::nullopt, std::nullopt},
+      {" \t\r\n", std::nullopt, std::nullopt},
+      {"+-5001", std::nullopt, std::nullopt},
+      {"-+5001", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"- 5", std::nullopt, std::nullopt},
       {"1 2", std::nullopt, std::nullopt},
+      {"1\t2", std::nullopt, std::nullopt},
       {"0x10", std::nullopt, std::nullopt},
       {"1.0", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"１２", std::nullopt, std::nullopt},  // full-width digits are no digits
+      {"5\v", std::nullopt, std::nullopt},   // vertical tab is no XML white space
+      {"5\xC2\xA0", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pb::soapwire::parse_long(c.text), c.as_long);
     EXPECT_EQ(pb::soapwire::parse_int(c.text), c.as_int);
+  }
+
+  struct DoubleCase {
+    const char* text;
+    std::optional<double> value;  // NaN compared as NaN
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const DoubleCase doubles[] = {
+      {"87.25", 87.25},     {" \t87.25\r\n", 87.25}, {"-0", -0.0},        {"+0.5", 0.5},
+      {"1.", 1.0},          {".5", 0.5},             {"1E3", 1000.0},     {"1e-3", 0.001},
+      {"-1.5E+2", -150.0},  {"INF", inf},            {"+INF", inf},       {"-INF", -inf},
+      {"NaN", std::nan("")}, {" NaN\n", std::nan("")}, {"1e400", inf},    {"-1e400", -inf},
+      {"1e-400", 0.0},      {"inf", std::nullopt},   {"nan", std::nullopt}, {"NAN", std::nullopt},
+      {"Infinity", std::nullopt}, {"-NaN", std::nullopt}, {"0x1p3", std::nullopt},
+      {"1,5", std::nullopt}, {"1.5e", std::nullopt},  {"e5", std::nullopt},  {".", std::nullopt},
+      {"+", std::nullopt},  {"", std::nullopt},      {"+-1", std::nullopt}, {"1 .5", std::nullopt},
+      {"1.5f", std::nullopt},
+  };
+  for (const auto& c : doubles) {
+    SCOPED_TRACE(c.text);
+    auto v = pb::soapwire::parse_double(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value());
+    if (!v) continue;
+    if (std::isnan(*c.value)) {
+      EXPECT_TRUE(std::isnan(*v));
+    } else {
+      EXPECT_EQ(*v, *c.value);
+      EXPECT_EQ(std::signbit(*v), std::signbit(*c.value));
+    }
+  }
+}
+
+// The encoding a document is read in: the byte-order mark, then the
+// Content-Type's charset, then the declaration, else UTF-8.
+TEST(CentralSoapWire, DocumentsAreDecodedFromTheirEncoding) {
+  using test_support::encode;
+  const std::string doc = "<?xml version=\"1.0\" encoding=\"@\"?><r>社区 é</r>";
+  auto with = [&](const std::string& declared) {
+    std::string d = doc;
+    d.replace(d.find('@'), 1, declared);
+    return d;
+  };
+  const std::string plain = "<?xml version=\"1.0\"?><r>社区 é</r>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string content_type;
+    bool read;  // into the text below, declaration as it stands
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 declared", with("utf-8"), "", true},
+      {"no declaration", "<r>社区 é</r>", "", true},
+      {"UTF-8 mark", "\xEF\xBB\xBF" + with("UTF-8"), "", true},
+      {"UTF-16LE mark", "\xFF\xFE" + encode(with("UTF-16"), "UTF-16LE"), "", true},
+      {"UTF-16BE mark", "\xFE\xFF" + encode(with("UTF-16"), "UTF-16BE"), "", true},
+      {"UTF-16LE without mark", encode(with("UTF-16"), "UTF-16LE"), "", true},
+      {"UTF-16BE without mark", encode(with("utf-16"), "UTF-16BE"), "", true},
+      {"UTF-16 without declaration", encode("<r>社区 é</r>", "UTF-16LE"), "", true},
+      {"UTF-32BE mark", std::string("\0\0\xFE\xFF", 4) + encode(with("UTF-32"), "UTF-32BE"), "", true},
+      {"GB2312 declared", encode(with("GB2312"), "GB18030"), "", true},
+      {"gbk declared", encode(with("gbk"), "GBK"), "", true},
+      {"GB18030 declared", encode(with("GB18030"), "GB18030"), "", true},
+      {"charset over the declaration", encode(with("ISO-8859-1"), "GB18030"),
+       "text/xml; charset=GB2312", true},
+      {"quoted charset", encode(plain, "GB18030"), "text/xml; Charset=\"gb18030\"", true},
+      {"mark over the charset", "\xFF\xFE" + encode(with("UTF-16"), "UTF-16LE"),
+       "text/xml; charset=utf-8", true},
+      {"unknown encoding", with("x-no-such-encoding"), "", false},
+      {"unknown charset", plain, "text/xml; charset=x-no-such", false},
+      {"UTF-16 declared in single bytes", with("UTF-16"), "", false},
+      {"UTF-8 declared in UTF-16", encode(with("UTF-8"), "UTF-16LE"), "", false},
+      {"invalid UTF-8", "<r>\xC3\x28</r>", "", false},
+      {"invalid GB18030", with("GB18030") + "\x81\x20", "", false},
+      {"GB bytes under charset=utf-8", encode(with("GB2312"), "GB18030"), "text/xml; charset=utf-8",
+       false},
+      {"UTF-16 bytes under charset=utf-8", encode(plain, "UTF-16LE"), "text/xml; charset=utf-8",
+       false},
+      {"truncated UTF-16", encode("<r>社区 é</r>", "UTF-16LE").substr(0, 7), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = pb::soapwire::decode_xml(c.bytes, c.content_type);
+    ASSERT_EQ(d.text.has_value(), c.read) << d.error;
+    if (!d.text) {
+      EXPECT_FALSE(d.error.empty());
+      continue;
+    }
+    EXPECT_NE(d.text->find("<r>社区 é</r>"), std::string::npos) << *d.text;
+    EXPECT_EQ(d.text->rfind("\xEF\xBB\xBF", 0), std::string::npos);  // no mark left
+  }
+}
+
+// A result is every text and CDATA piece of its element.
+TEST(CentralSoapWire, ResultIsAllOfItsCharacterData) {
+  const std::string head =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<GetVorelVersionResponse xmlns=\"http://tempuri.org/\"><GetVorelVersionResult>";
+  const std::string tail = "</GetVorelVersionResult></GetVorelVersionResponse></soap:Body></soap:Envelope>";
+  struct Case {
+    std::string written;
+    std::optional<std::string> read;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {"5.0.1", "5.0.1"},
+      {"5.<!--x-->0.1", "5.0.1"},
+      {"5.<?pi x?>0.1", "5.0.1"},
+      {"5.<![CDATA[0]]>.1", "5.0.1"},
+      {"<![CDATA[]]>", ""},
+      {" <!--x--> ", "  "},
+      {"a<![CDATA[ & ]]>b", "a & b"},
+      {"5.<x/>0.1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string body = head + c.written + tail;
+    if (!c.read) {
+      EXPECT_THROW(pb::soapwire::read_answer("GetVorelVersion", 200, body, true), pb::soapexception);
+      continue;
+    }
+    EXPECT_EQ(pb::soapwire::read_answer("GetVorelVersion", 200, body, true), c.read);
   }
 }
 

@@ -363,6 +363,124 @@ TEST_F(E2e, QueueWaitThenFullSession) {
   EXPECT_EQ(file_names(backup_folder(inst_)).size(), 2u);
 }
 
+// Five offices on one vorel-central with four synchronisation servers, each
+// office's host a program of its own on an installation of its own. An
+// office whose host went away while it waited in the queue (killed, so that
+// it never left the queue) holds nobody up once its ticket has expired, and
+// when it comes back before that, it gets a free server instead of its
+// ticket again; every session of the other offices then gets a server at
+// once.
+TEST_F(E2e, FiveOfficesFourServersAndAnOfficeThatWentAwayInTheQueue) {
+  // Each run waits at the server, so that four sessions hold the four
+  // servers at the same time (for several seconds, however slowly the four
+  // hosts start) while the fifth office arrives.
+  start_central({"--sync-scenario", "delay:2000"});
+  auto& record = central_.record();
+  for (int i = 0; i < 3; ++i) record.add_server("127.0.0.1", central_.sync_port());
+  ASSERT_EQ(record.servers().size(), 4u);
+
+  const std::vector<std::string> offices = {"3301", "3302", "3303", "3304", "3305"};
+  auto inst = [&](const std::string& office) { return dir_ / ("inst-" + office); };
+  for (const auto& office : offices) {
+    ProgramResult r = install(inst(office), central_.service_port(), {"--commno", QString::fromStdString(office)});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
+  const std::string session = session_script(clock_, R"(
+    {"do": "answer", "title": "信息提示", "text_contains": "同步完全成功"},
+    {"do": "click", "window": "w_dbsync", "control": "cb_ok"},
+    {"do": "wait_close", "window": "w_dbsync"})");
+  // Sessions of the first four offices at the same time; each must get a
+  // server at once (a queue window would leave its script waiting).
+  auto four_sessions = [&](const std::string& round, std::vector<ScriptResult>& results) {
+    results.assign(4, ScriptResult{});
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 4; ++i)
+      threads.emplace_back([&, i, round] {
+        results[i] = run_script(inst(offices[i]), session, dir_, offices[i] + "-" + round);
+      });
+    return threads;
+  };
+  auto succeeded = [](const ScriptResult& r) {
+    for (const auto& line : summary(r.transcript))
+      if (line.find("同步完全成功") != std::string::npos) return r.program.code == 0;
+    return false;
+  };
+  auto assigned = [&] {
+    int n = 0;
+    for (const auto& s : record.servers()) n += s.assigned_to.has_value();
+    return n;
+  };
+  // The fifth office queues behind the four and its host is killed there.
+  auto fifth_killed_in_the_queue = [&](const std::string& round) {
+    const fs::path script = dir_ / ("3305-" + round + ".json");
+    std::ofstream(script, std::ios::binary) << session_script(clock_, R"(
+      {"do": "wait_open", "window": "w_syncsort"},
+      {"do": "wait_close", "window": "w_syncsort", "timeout_ms": 120000})");
+    QProcess fifth;
+    fifth.start(E2E_VOREL, {"--install", QString::fromStdString(inst("3305").string()), "--script",
+                            QString::fromStdString(script.string())});
+    EXPECT_TRUE(fifth.waitForStarted(kStartTimeoutMs));
+    bool queued = false;
+    for (int i = 0; i < 600 && !queued; ++i) {
+      for (const auto& q : record.queue()) queued = queued || q.commno == "3305";
+      if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(queued) << "the fifth office did not queue";
+    fifth.kill();
+    fifth.waitForFinished(kProgramTimeoutMs);
+  };
+  auto wait_for_four_servers = [&] {
+    for (int i = 0; i < 1200 && assigned() < 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return assigned();
+  };
+
+  // Round 1: four sessions hold the servers; the fifth queues and goes away.
+  {
+    std::vector<ScriptResult> results;
+    auto threads = four_sessions("1", results);
+    EXPECT_EQ(wait_for_four_servers(), 4);
+    fifth_killed_in_the_queue("1");
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(succeeded(results[i])) << offices[i] << " " << results[i].program.err;
+  }
+  ASSERT_EQ(record.queue().size(), 1u) << "the killed host never left the queue";
+  EXPECT_EQ(assigned(), 0);
+
+  // Round 2: the fifth office comes back while it still holds its ticket;
+  // the servers are free and nobody is ahead of it: it gets one at once.
+  ScriptResult back = run_script(inst("3305"), session, dir_, "3305-back");
+  EXPECT_TRUE(succeeded(back)) << back.program.err;
+  EXPECT_TRUE(record.queue().empty());
+
+  // Round 3: as round 1, then the ticket expires unattended.
+  {
+    std::vector<ScriptResult> results;
+    auto threads = four_sessions("3", results);
+    EXPECT_EQ(wait_for_four_servers(), 4);
+    fifth_killed_in_the_queue("3");
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(succeeded(results[i])) << offices[i];
+  }
+  ASSERT_EQ(record.queue().size(), 1u);
+  record.set_ticket_expiry_ms(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+  // Round 4: the four offices again, all at once: nobody queues behind the
+  // ticket of the office that went away.
+  {
+    std::vector<ScriptResult> results;
+    auto threads = four_sessions("4", results);
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(succeeded(results[i])) << offices[i];
+  }
+  EXPECT_TRUE(record.queue().empty());
+  EXPECT_EQ(assigned(), 0);
+  int queue_windows = 0;
+  for (const auto& r : record.requests()) queue_windows += r.operation == "GetSortId";
+  EXPECT_EQ(queue_windows, 0) << "only the killed hosts waited, and never polled";
+}
+
 // Giving up in the queue: the queue is left once, no server is assigned and
 // the session window closes before any run.
 TEST_F(E2e, QueueCancelEndsTheSessionBeforeAnyRun) {

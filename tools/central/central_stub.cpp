@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -17,6 +20,7 @@
 #include <httplib.h>
 
 #include "platform/soap/xml_names.h"
+#include "platform/soap/xml_text.h"
 
 using namespace std::literals;
 
@@ -57,10 +61,6 @@ Bind opt_bind(const std::optional<std::string>& s) {
   return *s;
 }
 Bind opt_bind(const std::optional<int64_t>& v) {
-  if (!v) return std::monostate{};
-  return *v;
-}
-Bind opt_bind(const std::optional<double>& v) {
   if (!v) return std::monostate{};
   return *v;
 }
@@ -145,7 +145,8 @@ CREATE TABLE IF NOT EXISTS central_queue(ticket INTEGER PRIMARY KEY AUTOINCREMEN
 CREATE TABLE IF NOT EXISTS central_offsets(commno TEXT PRIMARY KEY, offset INTEGER);
 CREATE TABLE IF NOT EXISTS central_errors(id INTEGER PRIMARY KEY, commno TEXT, code INTEGER,
   text TEXT);
-CREATE TABLE IF NOT EXISTS central_quality(id INTEGER PRIMARY KEY, commno TEXT, quality REAL);
+CREATE TABLE IF NOT EXISTS central_quality(id INTEGER PRIMARY KEY, commno TEXT, quality REAL,
+  lexical TEXT);
 CREATE TABLE IF NOT EXISTS central_scenarios(operation TEXT PRIMARY KEY, kind TEXT NOT NULL,
   text TEXT, number INTEGER NOT NULL DEFAULT 0, times INTEGER NOT NULL DEFAULT -1);
 CREATE TABLE IF NOT EXISTS central_requests(id INTEGER PRIMARY KEY, method TEXT, target TEXT,
@@ -154,6 +155,22 @@ CREATE TABLE IF NOT EXISTS central_requests(id INTEGER PRIMARY KEY, method TEXT,
 INSERT OR IGNORE INTO central_settings(key, value) VALUES ('required_version', '1.0.0');
 INSERT OR IGNORE INTO central_settings(key, value) VALUES ('advance_per_poll', 0);
 )sql";
+
+// Columns that state files of earlier versions lack: the time of each
+// ticket's last poll, and the quality as it travelled (a REAL column keeps
+// neither NaN nor the sign of a zero).
+const char* const kAddedColumns[][3] = {
+    {"central_queue", "last_poll_ms", "INTEGER NOT NULL DEFAULT 0"},
+    {"central_quality", "lexical", "TEXT"},
+    {"central_requests", "has_soapaction", "INTEGER"},
+    {"central_requests", "content_type", "TEXT"},
+};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // ------------------------------------------------------------ XML
 std::string esc(std::string_view t) {
@@ -176,19 +193,51 @@ using pb::soapwire::local_name;
 using pb::soapwire::namespace_of;
 
 constexpr const char* kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kEnv12Ns = "http://www.w3.org/2003/05/soap-envelope";
 
-std::string envelope(const std::string& inner) {
+// The SOAP version of an exchange: the binding that the request's
+// Content-Type chose, in which the answer and any fault are written.
+enum class Soap { V11, V12 };
+
+const char* env_ns(Soap v) { return v == Soap::V11 ? kEnvNs : kEnv12Ns; }
+std::string content_type_of(Soap v) {
+  return v == Soap::V11 ? "text/xml; charset=utf-8" : "application/soap+xml; charset=utf-8";
+}
+
+std::string envelope(const std::string& inner, Soap v = Soap::V11) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "<soap:Envelope xmlns:soap=\"" + std::string(env_ns(v)) + "\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>" +
          inner + "</soap:Body></soap:Envelope>";
 }
 
-std::string fault_body(const std::string& text) {
-  return envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + esc(text) +
-                  "</faultstring><detail /></soap:Fault>");
+// The fault codes, by their SOAP 1.1 names; SOAP 1.2 calls Client "Sender"
+// and Server "Receiver".
+enum class FaultCode { Client, Server, VersionMismatch, MustUnderstand };
+
+std::string fault_body(FaultCode code, const std::string& text, Soap v = Soap::V11) {
+  const char* c11 = code == FaultCode::Client           ? "Client"
+                    : code == FaultCode::Server         ? "Server"
+                    : code == FaultCode::VersionMismatch ? "VersionMismatch"
+                                                        : "MustUnderstand";
+  if (v == Soap::V11)
+    return envelope("<soap:Fault><faultcode>soap:" + std::string(c11) + "</faultcode><faultstring>" +
+                    esc(text) + "</faultstring><detail /></soap:Fault>");
+  const char* c12 = code == FaultCode::Client ? "Sender"
+                    : code == FaultCode::Server ? "Receiver"
+                                                : c11;
+  return envelope("<soap:Fault><soap:Code><soap:Value>soap:" + std::string(c12) +
+                      "</soap:Value></soap:Code><soap:Reason><soap:Text xml:lang=\"en\">" +
+                      esc(text) + "</soap:Text></soap:Reason><soap:Detail /></soap:Fault>",
+                  Soap::V12);
 }
+
+// A request refused before the service's own logic runs.
+struct Refusal {
+  FaultCode code;
+  std::string text;
+};
 
 // The operations: name, parameters with their XML Schema types, result.
 struct OpDesc {
@@ -227,6 +276,7 @@ std::string wsdl_text(const std::string& ns, const std::string& location, bool w
        "xmlns:mime=\"http://schemas.xmlsoap.org/wsdl/mime/\" "
        "xmlns:tns=\"" + esc(ns) + "\" xmlns:s=\"http://www.w3.org/2001/XMLSchema\" "
        "xmlns:http=\"http://schemas.xmlsoap.org/wsdl/http/\" "
+       "xmlns:soap12=\"http://schemas.xmlsoap.org/wsdl/soap12/\" "
        "targetNamespace=\"" + esc(ns) + "\" xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\">\n";
   w += "  <wsdl:types>\n    <s:schema elementFormDefault=\"qualified\" targetNamespace=\"" +
        esc(ns) + "\">\n";
@@ -274,6 +324,15 @@ std::string wsdl_text(const std::string& ns, const std::string& location, bool w
          "      </wsdl:input>\n      <wsdl:output>\n        <soap:body use=\"literal\" />\n"
          "      </wsdl:output>\n    </wsdl:operation>\n";
   w += "  </wsdl:binding>\n";
+  w += "  <wsdl:binding name=\"SyncServicesSoap12\" type=\"tns:SyncServicesSoap\">\n"
+       "    <soap12:binding transport=\"http://schemas.xmlsoap.org/soap/http\" />\n";
+  for (const auto& o : operations())
+    w += "    <wsdl:operation name=\""s + o.name + "\">\n      <soap12:operation soapAction=\"" +
+         esc(ns) + o.name +
+         "\" style=\"document\" />\n      <wsdl:input>\n        <soap12:body use=\"literal\" />\n"
+         "      </wsdl:input>\n      <wsdl:output>\n        <soap12:body use=\"literal\" />\n"
+         "      </wsdl:output>\n    </wsdl:operation>\n";
+  w += "  </wsdl:binding>\n";
   w += "  <wsdl:service name=\"SyncServices\">\n";
   if (with_port)
     w += "    <wsdl:port name=\"SyncServicesSoap\" binding=\"tns:SyncServicesSoap\">\n"
@@ -281,6 +340,8 @@ std::string wsdl_text(const std::string& ns, const std::string& location, bool w
   else
     w += "    <wsdl:port name=\"SyncServicesHttpGet\" binding=\"tns:SyncServicesSoap\">\n"
          "      <http:address location=\"" + esc(location) + "\" />\n    </wsdl:port>\n";
+  w += "    <wsdl:port name=\"SyncServicesSoap12\" binding=\"tns:SyncServicesSoap12\">\n"
+       "      <soap12:address location=\"" + esc(location) + "\" />\n    </wsdl:port>\n";
   w += "  </wsdl:service>\n</wsdl:definitions>\n";
   return w;
 }
@@ -310,6 +371,13 @@ struct Server::Impl {
       db.open(options.state_file);
       db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
       db.exec(kSchema);
+      for (const auto& [table, column, type] : kAddedColumns) {
+        bool present = false;
+        db.run("SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column},
+               [&](sqlite3_stmt*) { present = true; });
+        if (!present)
+          db.exec("ALTER TABLE "s + table + " ADD COLUMN " + column + " " + type);
+      }
     }
     return db;
   }
@@ -361,14 +429,16 @@ struct Server::Impl {
       nlohmann::json j;
       j["name"] = f.name;
       j["value"] = f.value ? nlohmann::json(*f.value) : nlohmann::json(nullptr);
+      j["ns"] = f.ns;
       fields.push_back(j);
     }
     std::lock_guard lock(mutex);
     db.run(
         "INSERT INTO central_requests(method, target, soapaction, operation, operation_ns, "
-        "child_nodes, fields, body) VALUES (?,?,?,?,?,?,?,?)",
+        "child_nodes, fields, body, has_soapaction, content_type) VALUES (?,?,?,?,?,?,?,?,?,?)",
         {r.method, r.target, r.soapaction, r.operation, r.operation_ns,
-         int64_t{r.operation_child_nodes}, fields.dump(), r.body});
+         int64_t{r.operation_child_nodes}, fields.dump(), r.body,
+         int64_t{r.has_soapaction ? 1 : 0}, r.content_type});
   }
 
   // ---- the service's own logic
@@ -409,9 +479,21 @@ struct Server::Impl {
     return n;
   }
   int64_t enqueue(const std::string& commno, bool ghost) {
-    db.run("INSERT INTO central_queue(commno, ghost) VALUES (?, ?)",
-           {commno, int64_t{ghost ? 1 : 0}});
+    db.run("INSERT INTO central_queue(commno, ghost, last_poll_ms) VALUES (?, ?, ?)",
+           {commno, int64_t{ghost ? 1 : 0}, now_ms()});
     return db.last_id();
+  }
+  // The office of a ticket asked about it now.
+  void polled(int64_t ticket) {
+    db.run("UPDATE central_queue SET last_poll_ms = ? WHERE ticket = ?", {now_ms(), ticket});
+  }
+  // Drops the tickets whose office has not asked about them for the ticket
+  // expiry: an office that went away without leaving the queue.
+  void expire_tickets() {
+    int64_t expiry = kDefaultTicketExpiryMs;
+    if (auto v = setting("ticket_expiry_ms"))
+      if (auto n = pb::soapwire::parse_long(*v)) expiry = *n;
+    db.run("DELETE FROM central_queue WHERE ghost = 0 AND last_poll_ms < ?", {now_ms() - expiry});
   }
   std::optional<std::string> setting(const std::string& key) {
     std::optional<std::string> v;
@@ -426,38 +508,38 @@ struct Server::Impl {
     std::optional<std::string> fault;
   };
 
-  Outcome perform(const OpDesc& op, const std::vector<RequestField>& fields) {
+  // The parameters of a request, by name, as read by their schema types: a
+  // string's text (nullopt: null), a number's lexical form as it travelled.
+  using Params = std::map<std::string, std::optional<std::string>>;
+
+  Outcome perform(const OpDesc& op, const Params& params) {
     auto field = [&](const char* name) -> std::optional<std::string> {
-      for (const auto& f : fields)
-        if (f.name == name) return f.value;
-      return std::nullopt;
+      auto it = params.find(name);
+      return it == params.end() ? std::nullopt : it->second;
     };
     std::lock_guard lock(mutex);
     const std::string name = op.name;
     const std::string commno = field("commno").value_or("");
     if (name == "GetVorelVersion") return {setting("required_version"), {}};
+    expire_tickets();
     if (name == "GetServerPort") {
       if (auto a = assignment_of(commno)) return {a, {}};
       auto t = ticket_of(commno);
-      if (!t && queue_length() == 0)
+      // An office that comes back with a ticket nobody is ahead of, or a new
+      // one when nobody waits, gets a free server.
+      if (t ? ahead_of(*t) == 0 : queue_length() == 0)
         if (auto a = assign_free(commno)) return {a, {}};
-      if (!t) t = enqueue(commno, false);
+      if (t) polled(*t);
+      else t = enqueue(commno, false);
       return {std::to_string(*t) + "@" + std::to_string(ahead_of(*t)), {}};
     }
     if (name == "GetSortId") {
-      auto text = field("sort_id");
-      int64_t ticket = 0;
-      try {
-        size_t used = 0;
-        ticket = std::stoll(text.value_or("x"), &used);
-        if (used != text->size()) throw std::invalid_argument("sort_id");
-      } catch (const std::exception&) {
-        return {{}, "sort_id is not an int"};
-      }
+      const int64_t ticket = pb::soapwire::parse_int(field("sort_id").value_or("0")).value_or(0);
       bool known = false;
       db.run("SELECT 1 FROM central_queue WHERE ticket = ?", {ticket},
              [&](sqlite3_stmt*) { known = true; });
       if (!known) return {"-1"s, {}};
+      polled(ticket);
       int64_t advance = std::stoll(setting("advance_per_poll").value_or("0"));
       if (advance > 0)
         db.run("DELETE FROM central_queue WHERE ticket IN (SELECT ticket FROM central_queue "
@@ -468,6 +550,7 @@ struct Server::Impl {
     if (name == "GetSyncServer") {
       if (auto a = assignment_of(commno)) return {a, {}};
       auto t = ticket_of(commno);
+      if (t) polled(*t);
       bool turn = t ? ahead_of(*t) == 0 : queue_length() == 0;
       if (turn)
         if (auto a = assign_free(commno)) return {a, {}};
@@ -501,40 +584,24 @@ struct Server::Impl {
       return {std::to_string(**v), {}};
     }
     if (name == "UpdateQuality") {
-      std::optional<double> q;
-      if (auto t = field("quality")) {
-        try {
-          size_t used = 0;
-          q = std::stod(*t, &used);
-          if (used != t->size()) return {{}, "quality is not a double"};
-        } catch (const std::exception&) {
-          return {{}, "quality is not a double"};
-        }
-      }
-      db.run("INSERT INTO central_quality(commno, quality) VALUES (?, ?)",
-             {opt_bind(field("commno")), opt_bind(q)});
+      // Kept as it travelled, so that NaN and -0 are recorded as they came.
+      const std::string lexical = pb::soapwire::xs_collapse(field("quality").value_or("0"));
+      const double q = pb::soapwire::parse_double(lexical).value_or(0);
+      db.run("INSERT INTO central_quality(commno, quality, lexical) VALUES (?, ?, ?)",
+             {opt_bind(field("commno")), std::isnan(q) ? Bind{} : Bind{q}, lexical});
       return {"1"s, {}};
     }
     if (name == "uploadSysncError") {
-      std::optional<int64_t> code;
-      if (auto t = field("code")) {
-        try {
-          size_t used = 0;
-          code = std::stoll(*t, &used);
-          if (used != t->size()) return {{}, "code is not a long"};
-        } catch (const std::exception&) {
-          return {{}, "code is not a long"};
-        }
-      }
+      const int64_t code = pb::soapwire::parse_long(field("code").value_or("0")).value_or(0);
       db.run("INSERT INTO central_errors(commno, code, text) VALUES (?, ?, ?)",
-             {opt_bind(field("commno")), opt_bind(code), opt_bind(field("is_syncerror"))});
+             {opt_bind(field("commno")), code, opt_bind(field("is_syncerror"))});
       return {};
     }
     return {{}, "unknown operation"};
   }
 
   std::string response_for(const OpDesc& op, const std::optional<std::string>& result,
-                           const std::optional<Scenario>& sc) {
+                           const std::optional<Scenario>& sc, Soap v) {
     const std::string& ns = options.target_namespace;
     std::string name = op.name;
     std::string inner = "<" + name + "Response xmlns=\"" + esc(ns) + "\">";
@@ -550,17 +617,19 @@ struct Server::Impl {
       inner += "<" + name + "Result>" + esc(*result) + "</" + name + "Result>";
     }
     inner += "</" + name + "Response>";
-    return envelope(inner);
+    return envelope(inner, v);
   }
 
   // Applies the failure kinds of a scenario; true when it answered.
-  bool apply_failure(const std::optional<Scenario>& sc, httplib::Response& res) {
+  bool apply_failure(const std::optional<Scenario>& sc, httplib::Response& res,
+                     Soap v = Soap::V11) {
     if (!sc) return false;
     switch (sc->kind) {
       case ScenarioKind::Fault:
         res.status = 500;
-        res.set_content(fault_body(sc->text.value_or("Server was unable to process request.")),
-                        "text/xml; charset=utf-8");
+        res.set_content(fault_body(FaultCode::Server,
+                                   sc->text.value_or("Server was unable to process request."), v),
+                        content_type_of(v));
         return true;
       case ScenarioKind::HttpError:
         res.status = sc->number > 0 ? static_cast<int>(sc->number) : 500;
@@ -568,9 +637,9 @@ struct Server::Impl {
         return true;
       case ScenarioKind::Malformed:
         res.status = 200;
-        res.set_content(sc->text.value_or("<soap:Envelope xmlns:soap=\"" + std::string(kEnvNs) +
+        res.set_content(sc->text.value_or("<soap:Envelope xmlns:soap=\"" + std::string(env_ns(v)) +
                                           "\"><soap:Body><Unclosed>"),
-                        "text/xml; charset=utf-8");
+                        content_type_of(v));
         return true;
       case ScenarioKind::NotWsdl:
         res.status = 200;
@@ -590,7 +659,10 @@ struct Server::Impl {
     auto sc = take_scenario("wsdl");
     if (sc && sc->kind == ScenarioKind::Delay) pause_ms(sc->number);
     if (apply_failure(sc, res)) return;
-    if (!req.has_param("wsdl")) {
+    // "?wsdl" in any case, as the real service's server takes it.
+    bool wsdl = false;
+    for (const auto& [key, value] : req.params) wsdl = wsdl || iequal(key, "wsdl");
+    if (!wsdl) {
       res.status = 200;
       res.set_content("SyncServices", "text/plain; charset=utf-8");
       return;
@@ -603,28 +675,127 @@ struct Server::Impl {
                     "text/xml; charset=utf-8");
   }
 
+  static bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  }
+
+  static std::string unquoted(std::string v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+
+  // The media type of a Content-Type, in lower case, and its action
+  // parameter (SOAP 1.2); nullopt when it has none.
+  static std::string media_type(const std::string& ct) {
+    std::string m = ct.substr(0, ct.find(';'));
+    while (!m.empty() && (m.back() == ' ' || m.back() == '\t')) m.pop_back();
+    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return m;
+  }
+  static std::optional<std::string> action_parameter(const std::string& ct) {
+    for (size_t at = ct.find(';'); at != std::string::npos; at = ct.find(';', at + 1)) {
+      std::string p = ct.substr(at + 1, ct.find(';', at + 1) - at - 1);
+      size_t eq = p.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = p.substr(0, eq);
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (iequal(name, "action")) {
+        std::string v = p.substr(eq + 1);
+        v.erase(0, v.find_first_not_of(" \t"));
+        v.erase(v.find_last_not_of(" \t") + 1);
+        return unquoted(v);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Reads the parameters of `op` from its request element as the service's
+  // framework does: a parameter is the child element of its name in the
+  // target namespace (any other child is skipped); an absent string is null
+  // and an absent number 0; a nil string is null; a nil number, or a value
+  // that is not of its type, refuses the request.
+  std::variant<Params, Refusal> read_params(const OpDesc& op, const pugi::xml_node& opnode) {
+    Params params;
+    for (auto [pname, ptype] : op.params) {
+      pugi::xml_node el;
+      for (auto c : opnode.children())
+        if (c.type() == pugi::node_element && local_name(c.name()) == pname &&
+            namespace_of(c) == options.target_namespace) {
+          el = c;
+          break;
+        }
+      const std::string type = ptype;
+      const bool number = type != "string";
+      if (!el) {
+        params[pname] = number ? std::optional<std::string>("0") : std::nullopt;
+        continue;
+      }
+      bool nil = false;
+      for (auto a : el.attributes())
+        if (local_name(a.name()) == "nil"sv && (a.value() == "true"sv || a.value() == "1"sv))
+          nil = true;
+      auto text = pb::soapwire::simple_content(el);
+      if (!text)
+        return Refusal{FaultCode::Client, "Server was unable to read request. ---> There is an "
+                                          "error in XML document. ---> The element " +
+                                              std::string(pname) + " holds elements."};
+      if (!number) {
+        params[pname] = nil ? std::nullopt : text;
+        continue;
+      }
+      const bool valid = !nil && (type == "int"      ? pb::soapwire::parse_int(*text).has_value()
+                                  : type == "long"   ? pb::soapwire::parse_long(*text).has_value()
+                                                     : pb::soapwire::parse_double(*text).has_value());
+      if (!valid)
+        return Refusal{FaultCode::Client,
+                       "Server was unable to read request. ---> There is an error in XML "
+                       "document. ---> " + std::string(pname) + ": «" + (nil ? "nil" : *text) +
+                           "» is not a valid value for xs:" + type + "."};
+      params[pname] = *text;
+    }
+    return params;
+  }
+
   void handle_post(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
     r.method = "POST";
     r.target = req.target;
     r.body = req.body;
-    r.soapaction = req.get_header_value("SOAPAction");
-    if (r.soapaction.size() >= 2 && r.soapaction.front() == '"' && r.soapaction.back() == '"')
-      r.soapaction = r.soapaction.substr(1, r.soapaction.size() - 2);
+    r.content_type = req.get_header_value("Content-Type");
+    // The binding: SOAP 1.2 under application/soap+xml (its action in the
+    // Content-Type), SOAP 1.1 otherwise (its action in SOAPAction).
+    const Soap version = media_type(r.content_type) == "application/soap+xml" ? Soap::V12 : Soap::V11;
+    if (version == Soap::V11) {
+      r.has_soapaction = req.has_header("SOAPAction");
+      r.soapaction = unquoted(req.get_header_value("SOAPAction"));
+    } else if (auto a = action_parameter(r.content_type)) {
+      r.has_soapaction = true;
+      r.soapaction = *a;
+    }
 
     pugi::xml_document doc;
-    pugi::xml_node opnode;
-    bool parsed = static_cast<bool>(doc.load_buffer(req.body.data(), req.body.size()));
+    pugi::xml_node envelope_node, header_node, opnode;
+    const pugi::xml_parse_result parse = doc.load_buffer(
+        req.body.data(), req.body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    const bool parsed = static_cast<bool>(parse);
     if (parsed) {
-      auto env = doc.document_element();
-      if (local_name(env.name()) == "Envelope"sv && namespace_of(env) == kEnvNs)
-        for (auto b : env.children())
-          if (b.type() == pugi::node_element && local_name(b.name()) == "Body"sv)
-            for (auto o : b.children())
-              if (o.type() == pugi::node_element) {
-                opnode = o;
-                break;
-              }
+      envelope_node = doc.document_element();
+      for (auto b : envelope_node.children()) {
+        if (b.type() != pugi::node_element) continue;
+        if (local_name(b.name()) == "Header"sv) header_node = b;
+        if (local_name(b.name()) == "Body"sv)
+          for (auto o : b.children())
+            if (o.type() == pugi::node_element) {
+              opnode = o;
+              break;
+            }
+      }
     }
     if (opnode) {
       r.operation = std::string(local_name(opnode.name()));
@@ -634,45 +805,95 @@ struct Server::Impl {
         if (c.type() != pugi::node_element) continue;
         RequestField f;
         f.name = std::string(local_name(c.name()));
+        f.ns = namespace_of(c);
         bool nil = false;
         for (auto a : c.attributes())
           if (local_name(a.name()) == "nil"sv && (a.value() == "true"sv || a.value() == "1"sv))
             nil = true;
-        if (!nil) f.value = c.child_value();
+        if (!nil) f.value = pb::soapwire::simple_content(c).value_or("");
         r.fields.push_back(std::move(f));
       }
     }
     record(r);
 
-    res.status = 500;
-    if (!opnode) {
-      res.set_content(fault_body("The request is not a SOAP 1.1 envelope."),
-                      "text/xml; charset=utf-8");
-      return;
+    auto refuse = [&](FaultCode code, const std::string& text) {
+      res.status = 500;
+      res.set_content(fault_body(code, text, version), content_type_of(version));
+    };
+    // The action names the operation (SOAP 1.2 may leave it out: the body
+    // element names it then).
+    const OpDesc* op = nullptr;
+    for (const auto& o : operations())
+      if (r.soapaction == options.target_namespace + o.name) op = &o;
+    if (!op && version == Soap::V12 && !r.has_soapaction) op = find_op(r.operation);
+    if (!op)
+      return refuse(FaultCode::Client,
+                    "Server did not recognize the value of HTTP Header SOAPAction: " +
+                        r.soapaction + ".");
+    if (!parsed)
+      return refuse(FaultCode::Client,
+                    "Server was unable to read request. ---> There is an error in XML "
+                    "document (offset " + std::to_string(parse.offset) + "): " +
+                        parse.description());
+    const std::string env = namespace_of(envelope_node);
+    if (local_name(envelope_node.name()) != "Envelope"sv ||
+        (env != kEnvNs && env != kEnv12Ns))
+      return refuse(FaultCode::Client, "Server was unable to read request. ---> The root element "
+                                       "is not a SOAP envelope.");
+    if (env != env_ns(version))
+      return refuse(FaultCode::VersionMismatch,
+                    "Possible SOAP version mismatch: Envelope namespace " + env +
+                        " was unexpected. Expecting " + env_ns(version) + ".");
+    // No header entry is understood: one that must be, for this receiver,
+    // refuses the request.
+    for (auto h : header_node.children()) {
+      if (h.type() != pugi::node_element) continue;
+      bool must = false, for_us = true;
+      for (auto a : h.attributes()) {
+        std::string_view an = local_name(a.name());
+        std::string_view prefix(a.name(), std::string_view(a.name()).size() - an.size());
+        pugi::xml_node probe = h;  // the attribute's namespace, from its prefix
+        std::string ans;
+        if (!prefix.empty()) {
+          std::string decl = "xmlns:" + std::string(prefix.substr(0, prefix.size() - 1));
+          for (auto n = probe; n; n = n.parent())
+            if (auto d = n.attribute(decl.c_str())) {
+              ans = d.value();
+              break;
+            }
+        }
+        if (ans != env) continue;
+        if (an == "mustUnderstand"sv) must = a.value() == "1"sv || a.value() == "true"sv;
+        if ((an == "actor"sv && version == Soap::V11 &&
+             a.value() != "http://schemas.xmlsoap.org/soap/actor/next"sv) ||
+            (an == "role"sv && version == Soap::V12 &&
+             a.value() != "http://www.w3.org/2003/05/soap-envelope/role/next"sv &&
+             a.value() != "http://www.w3.org/2003/05/soap-envelope/role/ultimateReceiver"sv))
+          for_us = false;
+      }
+      if (must && for_us)
+        return refuse(FaultCode::MustUnderstand,
+                      "SOAP header " + std::string(local_name(h.name())) + " was not understood.");
     }
-    const OpDesc* op = find_op(r.operation);
-    if (!op || r.operation_ns != options.target_namespace ||
-        r.soapaction != options.target_namespace + r.operation) {
-      res.set_content(fault_body("Server did not recognize the value of HTTP Header SOAPAction: " +
-                                 r.soapaction + "."),
-                      "text/xml; charset=utf-8");
-      return;
-    }
-    auto sc = take_scenario(r.operation);
+    if (!opnode || r.operation != op->name || r.operation_ns != options.target_namespace)
+      return refuse(FaultCode::Client,
+                    "Server was unable to read request. ---> There is an error in XML document. "
+                    "---> <" + r.operation + " xmlns='" + r.operation_ns + "'> was not expected.");
+    auto params = read_params(*op, opnode);
+    if (auto* refusal = std::get_if<Refusal>(&params)) return refuse(refusal->code, refusal->text);
+
+    auto sc = take_scenario(op->name);
     if (sc && sc->kind == ScenarioKind::Delay) pause_ms(sc->number);
-    if (apply_failure(sc, res)) return;
+    if (apply_failure(sc, res, version)) return;
     Outcome out;
     try {
-      out = perform(*op, r.fields);
+      out = perform(*op, std::get<Params>(params));
     } catch (const std::exception& e) {
       out.fault = e.what();
     }
-    if (out.fault) {
-      res.set_content(fault_body(*out.fault), "text/xml; charset=utf-8");
-      return;
-    }
+    if (out.fault) return refuse(FaultCode::Server, "Server was unable to process request. ---> " + *out.fault);
     res.status = 200;
-    res.set_content(response_for(*op, out.result, sc), "text/xml; charset=utf-8");
+    res.set_content(response_for(*op, out.result, sc, version), content_type_of(version));
   }
 };
 
@@ -691,10 +912,21 @@ bool Server::start() {
     d.error = e.what();
     return false;
   }
-  d.http.Get(kServicePath, [&d](const httplib::Request& q, httplib::Response& s) {
+  // The service's path in any case, as the server of the real service
+  // takes it.
+  std::string path_pattern;
+  for (char c : std::string_view(kServicePath)) {
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      path_pattern += "["s + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
+    else if (c == '.')
+      path_pattern += "\\.";
+    else
+      path_pattern += c;
+  }
+  d.http.Get(path_pattern, [&d](const httplib::Request& q, httplib::Response& s) {
     d.handle_get(q, s);
   });
-  d.http.Post(kServicePath, [&d](const httplib::Request& q, httplib::Response& s) {
+  d.http.Post(path_pattern, [&d](const httplib::Request& q, httplib::Response& s) {
     d.handle_post(q, s);
   });
   d.http.set_keep_alive_max_count(100);
@@ -803,6 +1035,13 @@ void Server::set_queue_advance_per_poll(int n) {
                     {std::to_string(n)});
 }
 
+void Server::set_ticket_expiry_ms(int64_t ms) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->opened().run("INSERT OR REPLACE INTO central_settings(key, value) VALUES "
+                      "('ticket_expiry_ms', ?)",
+                      {std::to_string(ms)});
+}
+
 void Server::set_offset(const std::string& commno, std::optional<int64_t> offset) {
   std::lock_guard lock(impl_->mutex);
   impl_->opened().run("INSERT OR REPLACE INTO central_offsets(commno, offset) VALUES (?, ?)",
@@ -827,8 +1066,12 @@ std::vector<ErrorReport> Server::error_reports() {
 std::vector<QualityReport> Server::quality_reports() {
   std::lock_guard lock(impl_->mutex);
   std::vector<QualityReport> out;
-  impl_->opened().run("SELECT commno, quality FROM central_quality ORDER BY id", {},
-                    [&](sqlite3_stmt* st) { out.push_back({col_text(st, 0), col_double(st, 1)}); });
+  impl_->opened().run("SELECT commno, quality, lexical FROM central_quality ORDER BY id", {},
+                    [&](sqlite3_stmt* st) {
+                      std::optional<double> q = col_double(st, 1);
+                      if (auto lexical = col_text(st, 2)) q = pb::soapwire::parse_double(*lexical);
+                      out.push_back({col_text(st, 0), q});
+                    });
   return out;
 }
 
@@ -854,8 +1097,8 @@ std::vector<RecordedRequest> Server::requests() {
   std::lock_guard lock(impl_->mutex);
   std::vector<RecordedRequest> out;
   impl_->opened().run(
-      "SELECT id, method, target, soapaction, operation, operation_ns, child_nodes, fields, body "
-      "FROM central_requests ORDER BY id",
+      "SELECT id, method, target, soapaction, operation, operation_ns, child_nodes, fields, body, "
+      "has_soapaction, content_type FROM central_requests ORDER BY id",
       {}, [&](sqlite3_stmt* st) {
         RecordedRequest r;
         r.id = col_int(st, 0).value_or(0);
@@ -871,9 +1114,12 @@ std::vector<RecordedRequest> Server::requests() {
             RequestField rf;
             rf.name = f.value("name", "");
             if (f.contains("value") && f["value"].is_string()) rf.value = f["value"].get<std::string>();
+            rf.ns = f.value("ns", "");
             r.fields.push_back(std::move(rf));
           }
         r.body = col_text(st, 8).value_or("");
+        r.has_soapaction = col_int(st, 9).value_or(0) != 0;
+        r.content_type = col_text(st, 10).value_or("");
         out.push_back(std::move(r));
       });
   return out;
@@ -907,6 +1153,11 @@ std::string apply_option(Server& server, const std::string& name, const std::str
       for (int i = 0; i < n; ++i) server.enqueue("~" + std::to_string(i + 1), true);
     } else if (name == "--advance") {
       server.set_queue_advance_per_poll(std::stoi(value));
+    } else if (name == "--ticket-expiry") {
+      auto seconds = pb::soapwire::parse_double(value);
+      if (!seconds || !(*seconds > 0) || *seconds > 86400)
+        return "--ticket-expiry wants a number of seconds above 0, up to 86400";
+      server.set_ticket_expiry_ms(static_cast<int64_t>(*seconds * 1000));
     } else if (name == "--scenario") {
       // op=kind[:number][:text]
       auto e = value.find('=');

@@ -37,12 +37,27 @@ POST: the ten operations) until interrupted.
   --queue COMMNO        put an office in the queue
   --ghosts N            put N other offices in the queue ahead
   --advance N           other offices served per GetSortId poll
+  --ticket-expiry SECONDS
+                        drop a ticket whose office has not asked about it for
+                        this long [60]
   --scenario OP=KIND[:NUMBER][:TEXT]
                         make OP ("wsdl" for the description, "*" for every
-                        operation) answer otherwise; KIND is fault,
-                        http_error, delay, malformed, answer, nil, absent,
-                        empty, noport or notwsdl (NUMBER: the HTTP status or
-                        the delay in milliseconds)
+                        operation) answer otherwise; KIND is one of
+                          fault          a SOAP fault (soap:Server) with TEXT
+                          http_error     HTTP status NUMBER [500]
+                          delay          answer after NUMBER milliseconds
+                          answer         the result holds TEXT
+                          noport         (wsdl) no SOAP 1.1 port
+                          notwsdl        (wsdl) XML that is no description
+                        and, for tests of a client only, answers that are
+                        invalid against the stand-in's own description:
+                          nil            the result is xsi:nil
+                          absent         no result element (valid for a
+                                         string result only)
+                          empty          an empty result (valid for a string
+                                         result only)
+                          malformed      a body that is no well-formed XML
+                                         (TEXT: the body)
   --help                this text
 )";
 

@@ -55,6 +55,7 @@ struct HttpResult {
   CURLcode code = CURLE_OK;
   long status = 0;
   std::string body;
+  std::string content_type;  // of the answer; "" when it named none
   std::string error;
 };
 
@@ -96,6 +97,9 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
     return r;
   }
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
+  char* content_type = nullptr;
+  curl_easy_getinfo(c.h, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type) r.content_type = content_type;
   return r;
 }
 
@@ -106,6 +110,10 @@ HttpResult http_exchange(const std::string& url, const std::string* post_body,
   curl_init_once();
   return pb::blocking([&] { return perform_exchange(url, post_body, headers, connect_ms, total_ms); });
 }
+
+// White space that stands alone between two pieces of a result (a comment
+// or a CDATA section around it) belongs to the result, so it is kept.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
 bool name_is(const pugi::xml_node& n, std::string_view local) {
   return n.type() == pugi::node_element && soapwire::local_name(n.name()) == local;
@@ -224,40 +232,6 @@ std::string lexical_double(double v) {
   return s;
 }
 
-namespace {
-std::string_view xml_trim(std::string_view t) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!t.empty() && ws(t.front())) t.remove_prefix(1);
-  while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-  return t;
-}
-}  // namespace
-
-std::optional<int64_t> parse_long(std::string_view text) {
-  text = xml_trim(text);
-  if (text.empty()) return std::nullopt;
-  return parse_int64_strict(text);
-}
-
-std::optional<int32_t> parse_int(std::string_view text) {
-  auto v = parse_long(text);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(*v);
-}
-
-std::optional<double> parse_double(std::string_view text) {
-  text = xml_trim(text);
-  if (text == "NaN"sv) return std::nan("");
-  if (text == "INF"sv || text == "+INF"sv) return HUGE_VAL;
-  if (text == "-INF"sv) return -HUGE_VAL;
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' ||
-          c == 'e' || c == 'E'))
-      return std::nullopt;
-  return parse_double_strict(text);
-}
-
 std::string request_envelope(const std::string& target_namespace, const std::string& operation,
                              const std::vector<Field>& fields) {
   std::string x;
@@ -335,14 +309,18 @@ std::optional<std::string> syncservicessoap::call(const std::string& operation,
                                settings_.total_timeout_ms);
   if (r.code != CURLE_OK)
     throw soapexception(operation + ": no answer from the service: " + r.error);
-  return soapwire::read_answer(operation, r.status, r.body, has_result);
+  return soapwire::read_answer(operation, r.status, r.body, has_result, r.content_type);
 }
 
 std::optional<std::string> soapwire::read_answer(const std::string& operation, long http_status,
-                                                 std::string_view answer, bool has_result) {
+                                                 std::string_view answer, bool has_result,
+                                                 std::string_view content_type) {
+  soapwire::Decoded text = soapwire::decode_xml(answer, content_type);
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed =
-      doc.load_buffer(answer.data(), answer.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed;
+  if (text.text)
+    parsed = doc.load_buffer(text.text->data(), text.text->size(), kParseOptions,
+                             pugi::encoding_utf8);
   if (parsed && nested_deeper_than(doc, kMaxAnswerDepth))
     throw soapexception(operation + ": the answer is nested more than " +
                         std::to_string(kMaxAnswerDepth) + " levels deep");
@@ -352,12 +330,13 @@ std::optional<std::string> soapwire::read_answer(const std::string& operation, l
   pugi::xml_node body_node = is_envelope ? child_named(envelope, "Body") : pugi::xml_node();
   if (body_node) {
     if (auto fault = child_named(body_node, "Fault")) {
-      std::string text = child_named(fault, "faultstring").text().as_string();
-      throw soapexception(operation + ": the service answered with a fault: " + text);
+      std::string t = soapwire::simple_content(child_named(fault, "faultstring")).value_or("");
+      throw soapexception(operation + ": the service answered with a fault: " + t);
     }
   }
   if (http_status < 200 || http_status >= 300)
     throw soapexception(operation + ": HTTP status " + std::to_string(http_status));
+  if (!text.text) throw soapexception(operation + ": the answer cannot be read: " + text.error);
   if (!parsed) throw soapexception(operation + ": the answer is not well-formed XML");
   if (!body_node) throw soapexception(operation + ": the answer is not a SOAP 1.1 envelope");
   pugi::xml_node response = child_named(body_node, operation + "Response");
@@ -365,9 +344,9 @@ std::optional<std::string> soapwire::read_answer(const std::string& operation, l
   if (!has_result) return std::nullopt;
   pugi::xml_node result = descendant_named(response, operation + "Result");
   if (!result || is_nil(result)) return std::nullopt;
-  if (result.first_child().type() == pugi::node_element)
-    throw soapexception(operation + ": the result element is not a simple value");
-  return std::string(result.child_value());
+  std::optional<std::string> value = soapwire::simple_content(result);
+  if (!value) throw soapexception(operation + ": the result element is not a simple value");
+  return value;
 }
 
 namespace {
@@ -445,8 +424,11 @@ int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
                                std::min(settings.wsdl_timeout_ms, settings.total_timeout_ms));
   if (r.code != CURLE_OK || r.status < 200 || r.status >= 300) return kUnreachable;
 
+  // A description that cannot be decoded from its encoding makes no proxy.
+  soapwire::Decoded text = soapwire::decode_xml(r.body, r.content_type);
+  if (!text.text) return kNoProxy;
   pugi::xml_document doc;
-  if (!doc.load_buffer(r.body.data(), r.body.size(), pugi::parse_default, pugi::encoding_utf8))
+  if (!doc.load_buffer(text.text->data(), text.text->size(), kParseOptions, pugi::encoding_utf8))
     return kNoProxy;
   pugi::xml_node defs = doc.document_element();
   const char* kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";

@@ -8,7 +8,15 @@
 // in its XML Schema lexical form; a null parameter travels as
 // xsi:nil="true". SOAPAction is the target namespace followed directly by
 // the operation name. In the answer a nil or absent result element reads as
-// null and an empty one as "" (for a string).
+// null and an empty one as "" (for a string); a result is the whole of its
+// character data (every text and CDATA piece, comments and processing
+// instructions skipped).
+//
+// Answers and the service description are decoded from the encoding they
+// declare (decode_xml): UTF-8, UTF-16 and UTF-32 (with or without a byte-order
+// mark), ISO-8859-1, GB2312/GBK/GB18030 and whatever else the system's
+// converter (iconv) knows; an encoding it does not know, or bytes that are
+// not valid in the declared encoding, fail the call (or the creation).
 //
 // A call blocks its caller until the answer has arrived or the call has
 // failed. The exchange runs as a blocking call (platform/blocking.h): the
@@ -27,6 +35,7 @@
 
 #include "platform/nullable.h"
 #include "platform/soap/xml_names.h"
+#include "platform/soap/xml_text.h"
 
 namespace pb {
 
@@ -163,11 +172,8 @@ std::string xml_escape(std::string_view text);
 // NaN and the infinities are "NaN", "INF", "-INF".
 std::string lexical_int(int64_t v);
 std::string lexical_double(double v);
-// Strict reading of xsd:long / xsd:int / xsd:double (surrounding XML
-// whitespace allowed); nullopt for anything else.
-std::optional<int64_t> parse_long(std::string_view text);
-std::optional<int32_t> parse_int(std::string_view text);
-std::optional<double> parse_double(std::string_view text);
+// The number rules (parse_long, parse_int, parse_double) and the decoding of
+// a document's bytes are in platform/soap/xml_text.h.
 // The request envelope of one operation.
 struct Field {
   std::string name;
@@ -178,13 +184,15 @@ std::string request_envelope(const std::string& target_namespace, const std::str
 // No answer of the service nests its elements anywhere near this deep; a
 // deeper one is refused before it is searched.
 inline constexpr int kMaxAnswerDepth = 256;
-// Reads the answer of one operation from its HTTP status and body: the text
-// of the result element (nullopt when `has_result` is false, or the result
-// is absent or nil). Throws soapexception for a fault, an HTTP error status,
-// malformed XML, no SOAP 1.1 envelope, no response element, a result that is
-// not a simple value, or elements nested deeper than kMaxAnswerDepth.
+// Reads the answer of one operation from its HTTP status, body and
+// Content-Type: the text of the result element (nullopt when `has_result` is
+// false, or the result is absent or nil). Throws soapexception for a fault,
+// an HTTP error status, a body that cannot be decoded, malformed XML, no
+// SOAP 1.1 envelope, no response element, a result that is not a simple
+// value, or elements nested deeper than kMaxAnswerDepth.
 std::optional<std::string> read_answer(const std::string& operation, long http_status,
-                                       std::string_view body, bool has_result);
+                                       std::string_view body, bool has_result,
+                                       std::string_view content_type = {});
 }  // namespace soapwire
 
 }  // namespace pb
