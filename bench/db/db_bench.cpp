@@ -5,6 +5,12 @@
 // ratios of their times, copy_ms the copy's time. The process's peak resident
 // memory comes with them.
 //
+// BM_Open: the open of a database (its password and key checks included)
+// side by side with the two key derivations those checks need, computed by
+// libcrypto alone: open_over_kdf is the ratio of their times, kdf_ms the
+// derivations' time. What the open costs above 1 is its own work (the
+// files, the engine's table, the hold on the pair).
+//
 // The database sizes (MB) come from $VOREL_BENCH_DB_MB (comma-separated,
 // default "16,64"); for the figures of several hundred MB run e.g.
 //   VOREL_BENCH_DB_MB=64,330 build/bin/db_bench
@@ -13,6 +19,7 @@
 // streaming copy keeps the growth flat whatever the size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +29,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -228,6 +236,88 @@ void BM_Restore(benchmark::State& state) {
   }
   sides.report(state, archive, before, "restore_over_copy");
 }
+
+// A database with the catalog and one small table, made once.
+fs::path small_database() {
+  static const fs::path file = [] {
+    const fs::path f = bench_dir() / "open.db";
+    pb::db::CreateSpec spec;
+    spec.db_file = f;
+    spec.uid = "dba";
+    spec.pwd = "bench";
+    spec.dbkey = "key";
+    spec.procedures = {pb::db::kProcBackup};
+    spec.schema_sql = "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);";
+    if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+    return f;
+  }();
+  return file;
+}
+
+// One engine value of a database, read with SQLite alone.
+std::string engine_value(const fs::path& file, const char* name) {
+  sqlite3* h = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT value FROM sys_vorel_engine WHERE name = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW)
+      value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return value;
+}
+
+void BM_Open(benchmark::State& state) {
+  const fs::path db = small_database();
+  const int rounds = std::atoi(engine_value(db, "kdf_iterations").c_str());
+  const std::string pwd_salt = engine_value(db, "pwd_salt");
+  const std::string key_salt = engine_value(db, "key_salt");
+  const auto derive = [rounds](const std::string& secret, const std::string& salt) {
+    unsigned char out[32];
+    if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), rounds, EVP_sha256(), sizeof out,
+                          out) != 1)
+      std::abort();
+    benchmark::DoNotOptimize(out);
+  };
+  const auto kdf = [&] {
+    derive("bench", pwd_salt);
+    derive("key", key_salt);
+  };
+  std::unique_ptr<pb::db::DatabaseConnection> c;
+  const auto open = [&] {
+    std::string error;
+    c = pb::db::DatabaseConnection::open(db, "dba", "bench", "key", error);
+    if (!c) state.SkipWithError(error.c_str());
+  };
+  open();
+  c.reset();
+  kdf();
+  double open_s = 0, kdf_s = 0;
+  bool kdf_first = true;
+  for (auto _ : state) {
+    double t_open, t_kdf;
+    if (kdf_first) {
+      t_kdf = seconds_of(kdf);
+      t_open = seconds_of(open);
+    } else {
+      t_open = seconds_of(open);
+      t_kdf = seconds_of(kdf);
+    }
+    kdf_first = !kdf_first;
+    c.reset();
+    open_s += t_open;
+    kdf_s += t_kdf;
+    state.SetIterationTime(t_open);
+  }
+  state.counters["open_over_kdf"] = kdf_s > 0 ? open_s / kdf_s : 0;
+  state.counters["kdf_ms"] = 1000.0 * kdf_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void sizes(benchmark::internal::Benchmark* b) {
   const char* env = std::getenv("VOREL_BENCH_DB_MB");
