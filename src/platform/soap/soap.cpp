@@ -41,13 +41,91 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-struct CurlHandle {
-  CURL* h = nullptr;
+// Kept-alive connections. Each easy handle keeps the connections of its
+// exchanges open for the next one (libcurl's connection cache of the
+// handle), so the handles outlive the exchanges: an exchange takes an idle
+// one (or a new one when none is idle) and gives it back when it is done.
+// A handle serves one exchange at a time, whatever thread runs it; two
+// exchanges at once each have their own. The description fetch of an event,
+// its call and the events after it thus share one TCP connection while the
+// peer keeps it open.
+//
+// When the peer has closed a kept connection (its idle time-out, or an
+// answer with "Connection: close"), libcurl notices before it sends and
+// opens a new connection. Should a reused connection fail after the request
+// went out but before any byte of the answer came back, libcurl sends the
+// request once more on a new connection: the peer closed that connection as
+// idle while the request was under way and never answered it. A connection
+// that has carried any byte of an answer, or a new one, is never retried; the
+// exchange fails as it did before. A connection idle longer than
+// kMaxIdleSeconds is not reused, well inside the idle time-out of the usual
+// servers, so that the race with a peer closing it as idle stays rare.
+constexpr long kMaxIdleSeconds = 4;
+constexpr size_t kMaxIdleHandles = 4;
+
+class HandlePool {
+ public:
+  ~HandlePool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+  // A handle with no options set; nullptr when libcurl cannot make one.
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        // Options back to their defaults; the open connections stay.
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+  // Closes every idle handle and its connections.
+  void clear() {
+    std::vector<CURL*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      idle.swap(idle_);
+    }
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+HandlePool& handle_pool() {
+  static HandlePool pool;
+  return pool;
+}
+
+struct PooledHandle {
+  CURL* h = handle_pool().take();
   curl_slist* headers = nullptr;
-  CurlHandle() : h(curl_easy_init()) {}
-  ~CurlHandle() {
+  PooledHandle() = default;
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (h) {
+      // The handle must not point at this exchange's header list or answer
+      // buffer once they are gone.
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+      handle_pool().give_back(h);
+    }
     if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
   }
 };
 
@@ -64,7 +142,7 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
                            const std::vector<std::string>& headers, long connect_ms,
                            long total_ms) {
   HttpResult r;
-  CurlHandle c;
+  PooledHandle c;
   if (!c.h) {
     r.code = CURLE_FAILED_INIT;
     r.error = "curl_easy_init failed";
@@ -79,6 +157,7 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
   curl_easy_setopt(c.h, CURLOPT_PROXY, "");
   curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
   curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
+  curl_easy_setopt(c.h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &r.body);
   for (const auto& h : headers) c.headers = curl_slist_append(c.headers, h.c_str());
