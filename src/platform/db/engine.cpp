@@ -18,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/ascii.h"
 #include "platform/db/engine_internal.h"
@@ -181,6 +183,31 @@ std::string pbkdf2_hex(const std::string& secret, const std::string& salt, int i
   return out;
 }
 
+namespace {
+
+struct Derived {
+  std::string pwd_hash, key_hash;
+};
+
+// The derivations of the password and of the key, side by side: each takes
+// all its rounds, and an open waits for both. One after the other when no
+// thread can be started.
+Derived derive_both(const std::string& pwd, const std::string& pwd_salt, const std::string& dbkey,
+                    const std::string& key_salt, int iterations) {
+  Derived d;
+  std::thread key;
+  try {
+    key = std::thread([&] { d.key_hash = pbkdf2_hex(dbkey, key_salt, iterations); });
+  } catch (const std::system_error&) {
+    d.key_hash = pbkdf2_hex(dbkey, key_salt, iterations);
+  }
+  d.pwd_hash = pbkdf2_hex(pwd, pwd_salt, iterations);
+  if (key.joinable()) key.join();
+  return d;
+}
+
+}  // namespace
+
 bool equal_constant_time(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char d = 0;
@@ -314,8 +341,9 @@ Outcome create_database(const CreateSpec& spec) {
   std::string err;
   const std::string generation = random_hex(16);
   const std::string pwd_salt = random_hex(16), key_salt = random_hex(16);
-  const std::string pwd_hash = pbkdf2_hex(spec.pwd, pwd_salt, kKdfIterations);
-  const std::string key_hash = pbkdf2_hex(spec.dbkey, key_salt, kKdfIterations);
+  const Derived derived = derive_both(spec.pwd, pwd_salt, spec.dbkey, key_salt, kKdfIterations);
+  const std::string& pwd_hash = derived.pwd_hash;
+  const std::string& key_hash = derived.key_hash;
   if (pwd_hash.empty() || key_hash.empty()) {
     sqlite3_close(h);
     return fail("Cannot create the database: the key derivation failed");
@@ -399,13 +427,13 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::open(const std::filesyst
   int iterations = std::atoi(values["kdf_iterations"].c_str());
   if (iterations <= 0) iterations = kKdfIterations;
   const bool uid_ok = equal_constant_time(values["uid"], lower_ascii(uid));
-  const bool pwd_ok = equal_constant_time(values["pwd_hash"],
-                                          pbkdf2_hex(pwd, values["pwd_salt"], iterations));
+  const Derived derived = derive_both(pwd, values["pwd_salt"], dbkey, values["key_salt"], iterations);
+  const bool pwd_ok = equal_constant_time(values["pwd_hash"], derived.pwd_hash);
   if (!uid_ok || !pwd_ok) {
     error = "Invalid user ID or password";
     return nullptr;
   }
-  if (!equal_constant_time(values["key_hash"], pbkdf2_hex(dbkey, values["key_salt"], iterations))) {
+  if (!equal_constant_time(values["key_hash"], derived.key_hash)) {
     error = "Unable to start database: invalid database key";
     return nullptr;
   }
