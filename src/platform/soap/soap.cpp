@@ -1,6 +1,7 @@
 #include "platform/soap/soap.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,9 +26,61 @@ SoapSettings current_settings;
 
 long bounded(long ms) { return std::clamp(ms, kSoapMinTimeoutMs, kSoapMaxTimeoutMs); }
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded at the first exchange rather than with the program: it
+// brings some thirty libraries of its own (TLS, LDAP, Kerberos, SSH ...),
+// whose loading every start of the host would otherwise pay, also when it
+// makes no call to the service.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_getinfo) getinfo = nullptr;
+  decltype(&curl_easy_strerror) strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it could not be loaded; "" when it is
+};
+
+template <class F>
+bool bind_symbol(void* lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(::dlsym(lib, name));
+  return f != nullptr;
+}
+
+Curl load_curl() {
+  Curl c;
+  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    c.error = std::string("the HTTP library cannot be loaded: ") + (why ? why : "libcurl.so.4");
+    return c;
+  }
+  // Never unloaded: the kept connections live until the program ends.
+  const bool bound = bind_symbol(lib, "curl_global_init", c.global_init) &&
+                     bind_symbol(lib, "curl_easy_init", c.easy_init) &&
+                     bind_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) &&
+                     bind_symbol(lib, "curl_easy_reset", c.easy_reset) &&
+                     bind_symbol(lib, "curl_easy_setopt", c.setopt) &&
+                     bind_symbol(lib, "curl_easy_perform", c.perform) &&
+                     bind_symbol(lib, "curl_easy_getinfo", c.getinfo) &&
+                     bind_symbol(lib, "curl_easy_strerror", c.strerror) &&
+                     bind_symbol(lib, "curl_slist_append", c.slist_append) &&
+                     bind_symbol(lib, "curl_slist_free_all", c.slist_free_all);
+  if (!bound) {
+    c.error = "the HTTP library libcurl.so.4 lacks a function of its interface";
+    return c;
+  }
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.error = "the HTTP library cannot start";
+  return c;
+}
+
+// libcurl, loaded and started once; check error before use.
+const Curl& curl() {
+  static const Curl c = load_curl();
+  return c;
 }
 
 // No answer of the service comes near this; a larger one is refused rather
@@ -66,9 +119,10 @@ constexpr size_t kMaxIdleHandles = 4;
 class HandlePool {
  public:
   ~HandlePool() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (CURL* h : idle_) curl().easy_cleanup(h);
   }
   // A handle with no options set; nullptr when libcurl cannot make one.
+  // libcurl is loaded.
   CURL* take() {
     {
       std::lock_guard lock(mutex_);
@@ -76,11 +130,11 @@ class HandlePool {
         CURL* h = idle_.back();
         idle_.pop_back();
         // Options back to their defaults; the open connections stay.
-        curl_easy_reset(h);
+        curl().easy_reset(h);
         return h;
       }
     }
-    return curl_easy_init();
+    return curl().easy_init();
   }
   void give_back(CURL* h) {
     std::lock_guard lock(mutex_);
@@ -88,16 +142,7 @@ class HandlePool {
       idle_.push_back(h);
       return;
     }
-    curl_easy_cleanup(h);
-  }
-  // Closes every idle handle and its connections.
-  void clear() {
-    std::vector<CURL*> idle;
-    {
-      std::lock_guard lock(mutex_);
-      idle.swap(idle_);
-    }
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    curl().easy_cleanup(h);
   }
 
  private:
@@ -110,6 +155,7 @@ HandlePool& handle_pool() {
   return pool;
 }
 
+// A handle of the pool for one exchange; libcurl is loaded.
 struct PooledHandle {
   CURL* h = handle_pool().take();
   curl_slist* headers = nullptr;
@@ -120,12 +166,12 @@ struct PooledHandle {
     if (h) {
       // The handle must not point at this exchange's header list or answer
       // buffer once they are gone.
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+      curl().setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      curl().setopt(h, CURLOPT_WRITEDATA, nullptr);
+      curl().setopt(h, CURLOPT_ERRORBUFFER, nullptr);
       handle_pool().give_back(h);
     }
-    if (headers) curl_slist_free_all(headers);
+    if (headers) curl().slist_free_all(headers);
   }
 };
 
@@ -142,6 +188,12 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
                            const std::vector<std::string>& headers, long connect_ms,
                            long total_ms) {
   HttpResult r;
+  const Curl& api = curl();
+  if (!api.error.empty()) {
+    r.code = CURLE_FAILED_INIT;
+    r.error = api.error;
+    return r;
+  }
   PooledHandle c;
   if (!c.h) {
     r.code = CURLE_FAILED_INIT;
@@ -149,32 +201,32 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
     return r;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c.h, CURLOPT_PROXY, "");
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
-  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
-  curl_easy_setopt(c.h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &r.body);
-  for (const auto& h : headers) c.headers = curl_slist_append(c.headers, h.c_str());
+  api.setopt(c.h, CURLOPT_URL, url.c_str());
+  api.setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  api.setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  api.setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
+  api.setopt(c.h, CURLOPT_PROXY, "");
+  api.setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
+  api.setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
+  api.setopt(c.h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  api.setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
+  api.setopt(c.h, CURLOPT_WRITEDATA, &r.body);
+  for (const auto& h : headers) c.headers = api.slist_append(c.headers, h.c_str());
   if (post_body) {
-    curl_easy_setopt(c.h, CURLOPT_POST, 1L);
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    api.setopt(c.h, CURLOPT_POST, 1L);
+    api.setopt(c.h, CURLOPT_POSTFIELDS, post_body->data());
+    api.setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   } else {
-    curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
+    api.setopt(c.h, CURLOPT_HTTPGET, 1L);
   }
-  if (c.headers) curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  r.code = curl_easy_perform(c.h);
+  if (c.headers) api.setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  r.code = api.perform(c.h);
   if (r.code != CURLE_OK) {
-    r.error = errbuf[0] ? errbuf : curl_easy_strerror(r.code);
+    r.error = errbuf[0] ? errbuf : api.strerror(r.code);
     return r;
   }
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
+  api.getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
   return r;
 }
 
@@ -182,7 +234,6 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
 // on screen keep repainting (platform/blocking.h).
 HttpResult http_exchange(const std::string& url, const std::string* post_body,
                          const std::vector<std::string>& headers, long connect_ms, long total_ms) {
-  curl_init_once();
   return pb::blocking([&] { return perform_exchange(url, post_body, headers, connect_ms, total_ms); });
 }
 
@@ -513,7 +564,7 @@ void syncservicessoap::uploadsysncerror(const String& commno, const LongLong& co
 
 // -------------------------------------------------------- the connection
 
-soapconnection::soapconnection() { curl_init_once(); }
+soapconnection::soapconnection() = default;
 soapconnection::~soapconnection() = default;
 
 int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
