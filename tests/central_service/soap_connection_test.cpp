@@ -71,27 +71,30 @@ TEST_F(CentralSoapConnection, ACallAfterAFailedOneStillFindsTheService) {
   // Exchanges that end in a failure of the answer (a fault, an HTTP error,
   // an answer too large to hold, a call past its time-out) leave the next
   // call a working connection.
-  pb::SoapSettings s = pb::soap_settings();
-  s.total_timeout_ms = 200;
-  pb::set_soap_settings(s);
   stub().set_offset("3101", 7);
-  pb::soapconnection conn;
-  std::unique_ptr<pb::syncservicessoap> p;
-  ASSERT_EQ(conn.CreateInstance(p, "SyncServicessoap", address()), 0);
   struct Case {
     const char* name;
     ScenarioKind kind;
     std::optional<std::string> text;
     int64_t number;
+    long total_timeout_ms;  // 0: the fixture's
   };
   const std::vector<Case> cases = {
-      {"fault", ScenarioKind::Fault, "Server was unable", 0},
-      {"HTTP 503", ScenarioKind::HttpError, {}, 503},
-      {"answer too large to hold", ScenarioKind::Answer, std::string(17u << 20, '7'), 0},
-      {"past its time-out", ScenarioKind::Delay, {}, 20000},
+      {"fault", ScenarioKind::Fault, "Server was unable", 0, 0},
+      {"HTTP 503", ScenarioKind::HttpError, {}, 503, 0},
+      {"answer too large to hold", ScenarioKind::Answer, std::string(17u << 20, '7'), 0, 0},
+      // The bound also bounds the description fetch, which must pass.
+      {"past its time-out", ScenarioKind::Delay, {}, 20000, 2 * pb::kSoapMinTimeoutMs},
   };
+  const pb::SoapSettings fixture = pb::soap_settings();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    pb::SoapSettings s = fixture;
+    if (c.total_timeout_ms > 0) s.total_timeout_ms = c.total_timeout_ms;
+    pb::set_soap_settings(s);
+    pb::soapconnection conn;
+    std::unique_ptr<pb::syncservicessoap> p;
+    ASSERT_EQ(conn.CreateInstance(p, "SyncServicessoap", address()), 0);
     central_stub::Scenario once;
     once.kind = c.kind;
     once.text = c.text;
