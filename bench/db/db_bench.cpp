@@ -6,10 +6,12 @@
 // memory comes with them.
 //
 // BM_Open: the open of a database (its password and key checks included)
-// side by side with the two key derivations those checks need, computed by
+// side by side with one key derivation of the same parameters computed by
 // libcrypto alone: open_over_kdf is the ratio of their times, kdf_ms the
-// derivations' time. What the open costs above 1 is its own work (the
-// files, the engine's table, the hold on the pair).
+// derivation's time. The open derives the password's and the key's hash on
+// two threads at once, so one derivation is the least it can take; what it
+// costs above that is the second thread and its own work (the files, the
+// engine's table, the hold on the pair).
 //
 // The database sizes (MB) come from $VOREL_BENCH_DB_MB (comma-separated,
 // default "16,64"); for the figures of several hundred MB run e.g.
@@ -274,7 +276,6 @@ void BM_Open(benchmark::State& state) {
   const fs::path db = small_database();
   const int rounds = std::atoi(engine_value(db, "kdf_iterations").c_str());
   const std::string pwd_salt = engine_value(db, "pwd_salt");
-  const std::string key_salt = engine_value(db, "key_salt");
   const auto derive = [rounds](const std::string& secret, const std::string& salt) {
     unsigned char out[32];
     if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
@@ -284,10 +285,9 @@ void BM_Open(benchmark::State& state) {
       std::abort();
     benchmark::DoNotOptimize(out);
   };
-  const auto kdf = [&] {
-    derive("bench", pwd_salt);
-    derive("key", key_salt);
-  };
+  // One derivation of the engine's parameters: the open derives the
+  // password's and the key's side by side, so one is the least it can take.
+  const auto kdf = [&] { derive("bench", pwd_salt); };
   std::unique_ptr<pb::db::DatabaseConnection> c;
   const auto open = [&] {
     std::string error;
