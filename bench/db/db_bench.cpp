@@ -6,19 +6,13 @@
 // memory comes with them.
 //
 // BM_Open: the open of a database (its password and key checks included)
-// side by side with one key derivation of the same parameters computed by
-// libcrypto alone: open_over_kdf is the ratio of their times, kdf_ms the
-// derivation's time. The open derives the password's and the key's hash on
-// two threads at once, so one derivation is the least it can take; what it
-// costs above that is the second thread and its own work (the files, the
-// engine's table, the hold on the pair).
-//
-// The database sizes (MB) come from $VOREL_BENCH_DB_MB (comma-separated,
-// default "16,64"); for the figures of several hundred MB run e.g.
-//   VOREL_BENCH_DB_MB=64,330 build/bin/db_bench
-// Peak memory is reported as peak_rss_MB (the process's high-water mark after
-// the case) and rss_growth_MB (how much that mark rose during the case); a
-// streaming copy keeps the growth flat whatever the size.
+// side by side with the two key derivations those checks need, computed by
+// libcrypto alone one after the other: open_over_kdf is the ratio of their
+// times, kdf_ms the derivations' time. The open derives the two hashes on
+// two threads at once, so it can take less than its derivations one after
+// the other; open_over_one_kdf sets it against one derivation, the least it
+// can take. What it costs above that is the second thread and its own work
+// (the files, the engine's table, the hold on the pair).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -285,9 +279,7 @@ void BM_Open(benchmark::State& state) {
       std::abort();
     benchmark::DoNotOptimize(out);
   };
-  // One derivation of the engine's parameters: the open derives the
-  // password's and the key's side by side, so one is the least it can take.
-  const auto kdf = [&] { derive("bench", pwd_salt); };
+  const std::string key_salt = engine_value(db, "key_salt");
   std::unique_ptr<pb::db::DatabaseConnection> c;
   const auto open = [&] {
     std::string error;
@@ -296,26 +288,32 @@ void BM_Open(benchmark::State& state) {
   };
   open();
   c.reset();
-  kdf();
-  double open_s = 0, kdf_s = 0;
+  derive("bench", pwd_salt);
+  double open_s = 0, one_s = 0, two_s = 0;
+  const auto kdf = [&] {
+    const double one = seconds_of([&] { derive("bench", pwd_salt); });
+    const double other = seconds_of([&] { derive("key", key_salt); });
+    one_s += one;
+    two_s += one + other;
+  };
   bool kdf_first = true;
   for (auto _ : state) {
-    double t_open, t_kdf;
+    double t_open;
     if (kdf_first) {
-      t_kdf = seconds_of(kdf);
+      kdf();
       t_open = seconds_of(open);
     } else {
       t_open = seconds_of(open);
-      t_kdf = seconds_of(kdf);
+      kdf();
     }
     kdf_first = !kdf_first;
     c.reset();
     open_s += t_open;
-    kdf_s += t_kdf;
     state.SetIterationTime(t_open);
   }
-  state.counters["open_over_kdf"] = kdf_s > 0 ? open_s / kdf_s : 0;
-  state.counters["kdf_ms"] = 1000.0 * kdf_s / static_cast<double>(state.iterations());
+  state.counters["open_over_kdf"] = two_s > 0 ? open_s / two_s : 0;
+  state.counters["open_over_one_kdf"] = one_s > 0 ? open_s / one_s : 0;
+  state.counters["kdf_ms"] = 1000.0 * two_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
