@@ -52,23 +52,29 @@ fs::path bench_dir() {
   return dir;
 }
 
-// One generated database per size, made once.
-fs::path database_of(int mb) {
-  static std::map<int, fs::path> made;
-  if (auto it = made.find(mb); it != made.end()) return it->second;
-  const fs::path file = bench_dir() / ("vorel" + std::to_string(mb) + ".db");
+// A new database of the benchmarks' credentials (dba, "bench", key "key").
+void create_bench_database(const fs::path& file, const std::string& schema) {
   pb::db::CreateSpec spec;
   spec.db_file = file;
   spec.uid = "dba";
   spec.pwd = "bench";
   spec.dbkey = "key";
   spec.procedures = {pb::db::kProcBackup};
-  spec.schema_sql =
+  spec.schema_sql = schema;
+  if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+}
+
+// One generated database per size, made once.
+fs::path database_of(int mb) {
+  static std::map<int, fs::path> made;
+  if (auto it = made.find(mb); it != made.end()) return it->second;
+  const fs::path file = bench_dir() / ("vorel" + std::to_string(mb) + ".db");
+  create_bench_database(
+      file,
       "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);"
       "INSERT INTO TS_SysInit VALUES ('3201', 1);"
       "CREATE TABLE TS_Record (Id INTEGER PRIMARY KEY, CommNo TEXT, Note TEXT, Payload BLOB);"
-      "CREATE INDEX TS_Record_Note ON TS_Record (Note);";
-  if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+      "CREATE INDEX TS_Record_Note ON TS_Record (Note);");
   std::string error;
   auto c = pb::db::DatabaseConnection::open(file, "dba", "bench", "key", error);
   if (!c) std::abort();
@@ -237,14 +243,7 @@ void BM_Restore(benchmark::State& state) {
 fs::path small_database() {
   static const fs::path file = [] {
     const fs::path f = bench_dir() / "open.db";
-    pb::db::CreateSpec spec;
-    spec.db_file = f;
-    spec.uid = "dba";
-    spec.pwd = "bench";
-    spec.dbkey = "key";
-    spec.procedures = {pb::db::kProcBackup};
-    spec.schema_sql = "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);";
-    if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+    create_bench_database(f, "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);");
     return f;
   }();
   return file;

@@ -10,12 +10,13 @@
 //       installed (skipped otherwise). Both programs report the paint on a
 //       descriptor named by VOREL_PAINTED_FD and are then ended.
 //   BM_ArchiveProcess
-//       the archive of the business database as an operator makes it: the
-//       host started in scripted mode, 系统维护/备份与恢复, 备份系统业务库, the
-//       box answered, the program ended; against `cp` of the same database
-//       file followed by `sync` of the copy (its fsync), also as processes:
-//       archive_over_cp is the ratio, cp_ms the copy's time. The database
-//       is grown to $VOREL_BENCH_DB_MB megabytes (default 64) first.
+//       the archive pair of both databases as an operator makes it: the host
+//       started in scripted mode, 系统维护/备份与恢复, 备份系统数据库, the box
+//       answered, the program ended; against `cp` of the same two database
+//       files followed by `sync` of the copies (their fsync), also as
+//       processes: archive_over_cp is the ratio, cp_ms the copy's time. The
+//       business database is grown to $VOREL_BENCH_DB_MB megabytes (default
+//       64) first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -278,15 +279,16 @@ void BM_ArchiveProcess(benchmark::State& state) {
   const char* env_mb = std::getenv("VOREL_BENCH_DB_MB");
   const int mb = env_mb && std::atoi(env_mb) > 0 ? std::atoi(env_mb) : 64;
   grow_business_database(mb);
-  const fs::path db = installation() / "c/Kestrin/data/vorel.db";
+  const fs::path data = installation() / "c/Kestrin/data";
   const fs::path backups = installation() / "c/Kestrin/DBBak";
   const fs::path script = bench_dir() / "archive.json";
   const fs::path transcript = bench_dir() / "archive-transcript.json";
-  const fs::path copy = bench_dir() / "copy.db";
+  const fs::path copies = bench_dir() / "copies";
+  fs::create_directories(copies);
   std::ofstream(script) << R"({"timeout_ms": 60000, "steps": [
     {"do": "menu", "entry": "系统维护/备份与恢复"},
     {"do": "wait_open", "window": "w_dbbackup"},
-    {"do": "click", "window": "w_dbbackup", "control": "shl_1"},
+    {"do": "click", "window": "w_dbbackup", "control": "shl_5"},
     {"do": "answer", "title": "数据备份成功"}]})";
   const auto env = environment({"QT_QPA_PLATFORM", "VOREL_PAINTED_FD"}, {"QT_QPA_PLATFORM=offscreen"});
   const auto archive = [&] {
@@ -295,13 +297,15 @@ void BM_ArchiveProcess(benchmark::State& state) {
                env) == 0;
   };
   const auto plain = [&] {
-    return run({"/bin/cp", db.string(), copy.string()}) == 0 &&
-           run({"/bin/sync", copy.string()}) == 0;
+    return run({"/bin/cp", (data / "vorel.db").string(), (data / "vorelres.db").string(),
+                copies.string()}) == 0 &&
+           run({"/bin/sync", (copies / "vorel.db").string(), (copies / "vorelres.db").string()}) ==
+               0;
   };
   const auto clean = [&] {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(backups, ec)) fs::remove(e.path(), ec);
-    fs::remove(copy, ec);
+    for (const fs::path& dir : {backups, copies})
+      for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
   };
   const auto timed = [](const std::function<bool()>& work, double& seconds) {
     const auto start = Clock::now();
@@ -337,7 +341,9 @@ void BM_ArchiveProcess(benchmark::State& state) {
     cp_s += tc;
     state.SetIterationTime(ta);
   }
-  state.counters["db_MB"] = static_cast<double>(fs::file_size(db)) / (1024.0 * 1024.0);
+  state.counters["db_MB"] =
+      static_cast<double>(fs::file_size(data / "vorel.db") + fs::file_size(data / "vorelres.db")) /
+      (1024.0 * 1024.0);
   state.counters["archive_over_cp"] = cp_s > 0 ? archive_s / cp_s : 0;
   state.counters["cp_ms"] = 1000.0 * cp_s / static_cast<double>(state.iterations());
 }
