@@ -34,7 +34,6 @@ struct Curl {
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
   decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_reset) easy_reset = nullptr;
   decltype(&curl_easy_setopt) setopt = nullptr;
   decltype(&curl_easy_perform) perform = nullptr;
   decltype(&curl_easy_getinfo) getinfo = nullptr;
@@ -62,7 +61,6 @@ Curl load_curl() {
   const bool bound = bind_symbol(lib, "curl_global_init", c.global_init) &&
                      bind_symbol(lib, "curl_easy_init", c.easy_init) &&
                      bind_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) &&
-                     bind_symbol(lib, "curl_easy_reset", c.easy_reset) &&
                      bind_symbol(lib, "curl_easy_setopt", c.setopt) &&
                      bind_symbol(lib, "curl_easy_perform", c.perform) &&
                      bind_symbol(lib, "curl_easy_getinfo", c.getinfo) &&
@@ -121,20 +119,29 @@ class HandlePool {
   ~HandlePool() {
     for (CURL* h : idle_) curl().easy_cleanup(h);
   }
-  // A handle with no options set; nullptr when libcurl cannot make one.
-  // libcurl is loaded.
+  // A handle with the options that every exchange shares set; nullptr when
+  // libcurl cannot make one. libcurl is loaded.
   CURL* take() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
-        // Options back to their defaults; the open connections stay.
-        curl().easy_reset(h);
         return h;
       }
     }
-    return curl().easy_init();
+    CURL* h = curl().easy_init();
+    if (h) {
+      const Curl& api = curl();
+      // Only http and https, no redirects, no proxy.
+      api.setopt(h, CURLOPT_NOSIGNAL, 1L);
+      api.setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+      api.setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+      api.setopt(h, CURLOPT_PROXY, "");
+      api.setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+      api.setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    }
+    return h;
   }
   void give_back(CURL* h) {
     std::lock_guard lock(mutex_);
@@ -164,9 +171,11 @@ struct PooledHandle {
   PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
     if (h) {
-      // The handle must not point at this exchange's header list or answer
-      // buffer once they are gone.
+      // The handle keeps the options that every exchange sets again, but
+      // must not point at this exchange's headers, body, answer buffer or
+      // error buffer once they are gone.
       curl().setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      curl().setopt(h, CURLOPT_POSTFIELDS, nullptr);
       curl().setopt(h, CURLOPT_WRITEDATA, nullptr);
       curl().setopt(h, CURLOPT_ERRORBUFFER, nullptr);
       handle_pool().give_back(h);
@@ -182,8 +191,8 @@ struct HttpResult {
   std::string error;
 };
 
-// One blocking HTTP exchange: GET when `post_body` is null, POST otherwise.
-// Only http and https, no redirects, no proxy.
+// One blocking HTTP exchange: GET when `post_body` is null, POST otherwise,
+// on a handle of the pool (only http and https, no redirects, no proxy).
 HttpResult perform_exchange(const std::string& url, const std::string* post_body,
                            const std::vector<std::string>& headers, long connect_ms,
                            long total_ms) {
@@ -203,14 +212,8 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
   char errbuf[CURL_ERROR_SIZE] = {0};
   api.setopt(c.h, CURLOPT_URL, url.c_str());
   api.setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-  api.setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  api.setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
-  api.setopt(c.h, CURLOPT_PROXY, "");
   api.setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
   api.setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
-  api.setopt(c.h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  api.setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
   api.setopt(c.h, CURLOPT_WRITEDATA, &r.body);
   for (const auto& h : headers) c.headers = api.slist_append(c.headers, h.c_str());
   if (post_body) {
