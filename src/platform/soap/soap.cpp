@@ -105,10 +105,13 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 // answer with "Connection: close"), libcurl notices before it sends and
 // opens a new connection. Should a reused connection fail after the request
 // went out but before any byte of the answer came back, libcurl sends the
-// request once more on a new connection: the peer closed that connection as
-// idle while the request was under way and never answered it. A connection
-// that has carried any byte of an answer, or a new one, is never retried; the
-// exchange fails as it did before. A connection idle longer than
+// request once more on a new connection, taking it for a connection that the
+// peer closed as idle while the request was on its way. A request whose
+// answer had begun, or one on a new connection, is never sent again; the
+// exchange fails as it did before. (A peer that read a request and then
+// dropped the kept connection without a byte of answer would get it twice:
+// harmless for the reads and the releases of the service, a second report
+// for UpdateQuality and uploadSysncError.) A connection idle longer than
 // kMaxIdleSeconds is not reused, well inside the idle time-out of the usual
 // servers, so that the race with a peer closing it as idle stays rare.
 constexpr long kMaxIdleSeconds = 4;
