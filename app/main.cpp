@@ -2,7 +2,10 @@
 // module. Interactive, it shows the main window with a menu entry for each
 // of the module's windows; with --script it runs a script of operator steps
 // and writes what the program showed to a transcript (docs/scripting.md).
+#include <unistd.h>
+
 #include <QApplication>
+#include <QEvent>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +82,34 @@ void quiet_platform_notes(QtMsgType type, const QMessageLogContext& ctx, const Q
   (void)ctx;
   std::cerr << msg.toStdString() << std::endl;
 }
+
+// With VOREL_PAINTED_FD=N in the environment the program writes "painted\n"
+// to descriptor N once its main window has been painted for the first time
+// (the start-up benchmark in bench/host waits for it), then closes it.
+class PaintedReport : public QObject {
+ public:
+  static void watch(QWidget& window) {
+    const char* fd = std::getenv("VOREL_PAINTED_FD");
+    if (!fd || !*fd) return;
+    window.installEventFilter(new PaintedReport(std::atoi(fd), &window));
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Reported after the paint has reached the screen, once this event is done.
+    if (event->type() == QEvent::Paint && fd_ >= 0)
+      QMetaObject::invokeMethod(this, [this] { report(); }, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  PaintedReport(int fd, QObject* parent) : QObject(parent), fd_(fd) {}
+  void report() {
+    if (fd_ < 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fd_, "painted\n", 8);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
 
 bool has_display() {
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
@@ -227,6 +258,7 @@ int main(int argc, char** argv) {
     // 系统 -> 退出). exit() leaves the loop at once; quit() would first ask
     // every window to close, and module windows close only their own way.
     main->on_closed = [] { QCoreApplication::exit(0); };
+    PaintedReport::watch(*main);
     pb::run_modeless(*main);
     app.exec();
     host::end_application();

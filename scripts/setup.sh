@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6test6
-  libsqlite3-dev sqlite3 libxxhash-dev
+  libsqlite3-dev sqlite3 libxxhash-dev libssl-dev
   libcurl4-openssl-dev curl
   libpugixml-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -5,14 +5,17 @@
 // ratios of their times, copy_ms the copy's time. The process's peak resident
 // memory comes with them.
 //
-// The database sizes (MB) come from $VOREL_BENCH_DB_MB (comma-separated,
-// default "16,64"); for the figures of several hundred MB run e.g.
-//   VOREL_BENCH_DB_MB=64,330 build/bin/db_bench
-// Peak memory is reported as peak_rss_MB (the process's high-water mark after
-// the case) and rss_growth_MB (how much that mark rose during the case); a
-// streaming copy keeps the growth flat whatever the size.
+// BM_Open: the open of a database (its password and key checks included)
+// side by side with the two key derivations those checks need, computed by
+// libcrypto alone one after the other: open_over_kdf is the ratio of their
+// times, kdf_ms the derivations' time. The open derives the two hashes on
+// two threads at once, so it can take less than its derivations one after
+// the other; open_over_one_kdf sets it against one derivation, the least it
+// can take. What it costs above that is the second thread and its own work
+// (the files, the engine's table, the hold on the pair).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -48,23 +52,29 @@ fs::path bench_dir() {
   return dir;
 }
 
-// One generated database per size, made once.
-fs::path database_of(int mb) {
-  static std::map<int, fs::path> made;
-  if (auto it = made.find(mb); it != made.end()) return it->second;
-  const fs::path file = bench_dir() / ("vorel" + std::to_string(mb) + ".db");
+// A new database of the benchmarks' credentials (dba, "bench", key "key").
+void create_bench_database(const fs::path& file, const std::string& schema) {
   pb::db::CreateSpec spec;
   spec.db_file = file;
   spec.uid = "dba";
   spec.pwd = "bench";
   spec.dbkey = "key";
   spec.procedures = {pb::db::kProcBackup};
-  spec.schema_sql =
+  spec.schema_sql = schema;
+  if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+}
+
+// One generated database per size, made once.
+fs::path database_of(int mb) {
+  static std::map<int, fs::path> made;
+  if (auto it = made.find(mb); it != made.end()) return it->second;
+  const fs::path file = bench_dir() / ("vorel" + std::to_string(mb) + ".db");
+  create_bench_database(
+      file,
       "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);"
       "INSERT INTO TS_SysInit VALUES ('3201', 1);"
       "CREATE TABLE TS_Record (Id INTEGER PRIMARY KEY, CommNo TEXT, Note TEXT, Payload BLOB);"
-      "CREATE INDEX TS_Record_Note ON TS_Record (Note);";
-  if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+      "CREATE INDEX TS_Record_Note ON TS_Record (Note);");
   std::string error;
   auto c = pb::db::DatabaseConnection::open(file, "dba", "bench", "key", error);
   if (!c) std::abort();
@@ -228,6 +238,83 @@ void BM_Restore(benchmark::State& state) {
   }
   sides.report(state, archive, before, "restore_over_copy");
 }
+
+// A database with the catalog and one small table, made once.
+fs::path small_database() {
+  static const fs::path file = [] {
+    const fs::path f = bench_dir() / "open.db";
+    create_bench_database(f, "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);");
+    return f;
+  }();
+  return file;
+}
+
+// One engine value of a database, read with SQLite alone.
+std::string engine_value(const fs::path& file, const char* name) {
+  sqlite3* h = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT value FROM sys_vorel_engine WHERE name = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW)
+      value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(h);
+  return value;
+}
+
+void BM_Open(benchmark::State& state) {
+  const fs::path db = small_database();
+  const int rounds = std::atoi(engine_value(db, "kdf_iterations").c_str());
+  const std::string pwd_salt = engine_value(db, "pwd_salt");
+  const auto derive = [rounds](const std::string& secret, const std::string& salt) {
+    unsigned char out[32];
+    if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()),
+                          static_cast<int>(salt.size()), rounds, EVP_sha256(), sizeof out,
+                          out) != 1)
+      std::abort();
+    benchmark::DoNotOptimize(out);
+  };
+  const std::string key_salt = engine_value(db, "key_salt");
+  std::unique_ptr<pb::db::DatabaseConnection> c;
+  const auto open = [&] {
+    std::string error;
+    c = pb::db::DatabaseConnection::open(db, "dba", "bench", "key", error);
+    if (!c) state.SkipWithError(error.c_str());
+  };
+  open();
+  c.reset();
+  derive("bench", pwd_salt);
+  double open_s = 0, one_s = 0, two_s = 0;
+  const auto kdf = [&] {
+    const double one = seconds_of([&] { derive("bench", pwd_salt); });
+    const double other = seconds_of([&] { derive("key", key_salt); });
+    one_s += one;
+    two_s += one + other;
+  };
+  bool kdf_first = true;
+  for (auto _ : state) {
+    double t_open;
+    if (kdf_first) {
+      kdf();
+      t_open = seconds_of(open);
+    } else {
+      t_open = seconds_of(open);
+      kdf();
+    }
+    kdf_first = !kdf_first;
+    c.reset();
+    open_s += t_open;
+    state.SetIterationTime(t_open);
+  }
+  state.counters["open_over_kdf"] = two_s > 0 ? open_s / two_s : 0;
+  state.counters["open_over_one_kdf"] = one_s > 0 ? open_s / one_s : 0;
+  state.counters["kdf_ms"] = 1000.0 * two_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void sizes(benchmark::internal::Benchmark* b) {
   const char* env = std::getenv("VOREL_BENCH_DB_MB");

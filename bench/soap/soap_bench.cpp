@@ -1,7 +1,10 @@
 // Round trip of one SyncServices call on loopback, in one run against one
 // central-service stand-in:
-//   BM_ProxyCall        the proxy's GetSyncOffset (a new HTTP handle per call,
-//                       as every call of the module makes)
+//   BM_ProxyCall        the proxy's GetSyncOffset (the client's kept-alive
+//                       connection), each call side by side with libcurl
+//                       posting the same envelope on a reused handle:
+//                       proxy_over_curl is the ratio of their times, curl_us
+//                       the post's time
 //   BM_NvoWebconEvent   nvo_webcon::ue_getsyncoffset: description fetch, new
 //                       proxy and the call, as the module really calls it
 //   BM_CurlPostFresh    libcurl easy posting the same envelope, a new handle
@@ -11,7 +14,9 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,15 +81,47 @@ curl_slist* soap_headers() {
   return l;
 }
 
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_ProxyCall(benchmark::State& state) {
   stand_in();
   pb::soapconnection conn;
   std::unique_ptr<pb::syncservicessoap> p;
   if (conn.CreateInstance(p, "SyncServicessoap", stand_in().url() + "?wsdl") != 0) std::abort();
-  for (auto _ : state) benchmark::DoNotOptimize(p->getsyncoffset("3101"));
+  curl_slist* headers = soap_headers();
+  std::string sink;
+  CURL* h = curl_easy_init();
+  const auto call = [&] { benchmark::DoNotOptimize(p->getsyncoffset("3101")); };
+  const auto post = [&] { curl_post(h, headers, sink); };
+  call();
+  post();
+  double call_s = 0, post_s = 0;
+  bool post_first = true;
+  for (auto _ : state) {
+    double t_call, t_post;
+    if (post_first) {
+      t_post = seconds_of(post);
+      t_call = seconds_of(call);
+    } else {
+      t_call = seconds_of(call);
+      t_post = seconds_of(post);
+    }
+    post_first = !post_first;
+    call_s += t_call;
+    post_s += t_post;
+    state.SetIterationTime(t_call);
+  }
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+  state.counters["proxy_over_curl"] = post_s > 0 ? call_s / post_s : 0;
+  state.counters["curl_us"] = 1e6 * post_s / static_cast<double>(state.iterations());
   stand_in().server->clear_requests();
 }
-BENCHMARK(BM_ProxyCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProxyCall)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_NvoWebconEvent(benchmark::State& state) {
   stand_in();

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/blocking.h"
@@ -77,9 +79,20 @@ std::string make_dbparm(const std::string& dsn) {
 }
 
 bool connect_transactions(std::string* error) {
-  const bool business = connect_one(sqlca(), "vorel", error);
+  // The two databases open side by side: each open spends nearly all its
+  // time deriving the hashes of its password and key.
   std::string second;
-  const bool resource = connect_one(photosqlca(), "vorelres", business ? error : &second);
+  bool resource = false;
+  std::thread other;
+  try {
+    other = std::thread([&] { resource = connect_one(photosqlca(), "vorelres", &second); });
+  } catch (const std::system_error&) {
+    resource = connect_one(photosqlca(), "vorelres", &second);
+  }
+  const bool business = connect_one(sqlca(), "vorel", error);
+  if (other.joinable()) other.join();
+  // The business database's failure is the one reported when both fail.
+  if (business && !resource && error) *error = second;
   return business && resource;
 }
 

@@ -444,10 +444,12 @@ TEST_F(CentralEvents, AddressGoesInExactlyAsPassed) {
 class CentralTimeout : public CentralFixture {};
 
 TEST_F(CentralTimeout, CallPastItsTimeOutGivesTheFailureResultWithinTheBound) {
+  // The bound of a whole call also bounds its description fetch, which must
+  // still succeed on a loaded machine: twice the shortest time-out.
   pb::SoapSettings s;
   s.connect_timeout_ms = 500;
-  s.total_timeout_ms = 300;
-  s.wsdl_timeout_ms = 300;
+  s.total_timeout_ms = 2 * pb::kSoapMinTimeoutMs;
+  s.wsdl_timeout_ms = 2 * pb::kSoapMinTimeoutMs;
   pb::set_soap_settings(s);
   set_scenario("GetSyncOffset", ScenarioKind::Delay, {}, 20000);
   set_scenario("GetSortId", ScenarioKind::Delay, {}, 20000);
@@ -463,7 +465,7 @@ TEST_F(CentralTimeout, CallPastItsTimeOutGivesTheFailureResultWithinTheBound) {
 
 TEST_F(CentralTimeout, DescriptionPastItsTimeOutIsUnreachable) {
   pb::SoapSettings s;
-  s.wsdl_timeout_ms = 200;
+  s.wsdl_timeout_ms = pb::kSoapMinTimeoutMs;
   pb::set_soap_settings(s);
   set_scenario("wsdl", ScenarioKind::Delay, {}, 20000);
   expect_box("错误", kCannot);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "db_fixture.h"
+#include "platform/db/engine_internal.h"
 
 namespace dbtest {
 namespace {
@@ -108,6 +109,66 @@ TEST_F(dbConnect, TheDatabaseFileIsNeverStoredWithTheSecrets) {
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes.find(kPwd), std::string::npos);
   EXPECT_EQ(bytes.find(kKey), std::string::npos);
+}
+
+// The derivation that keeps a database's password and key: PBKDF2-HMAC-SHA256
+// against published vectors (RFC 7914, section 11), a secret longer than
+// the hash's block, an empty secret and salt, and the values that databases
+// already in use carry (written by an installation of an earlier version).
+TEST(dbKeyDerivation, GivesTheStandardValues) {
+  struct Case {
+    const char* name;
+    std::string secret, salt;
+    int iterations;
+    const char* hex;
+  };
+  const std::vector<Case> cases = {
+      {"RFC 7914, one round", "passwd", "salt", 1,
+       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
+      {"RFC 7914, 80000 rounds", "Password", "NaCl", 80000,
+       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
+      {"secret longer than a block", std::string(100, 'k'), "salt", 2,
+       "2c1357648009149f57e4d5544c3435bbca87a6b231300fa3abb2a89b50f56ec3"},
+      {"empty secret and salt", "", "", 1,
+       "f7ce0b653d2d72a4108cf5abe912ffdd777616dbbb27a70e8204f3ae2d0f6fad"},
+      {"stored password", "NFK6FTkh83Q989wCPxt2", "e5ec5f49e23fbaab64d8d67e7551d2bf", 10000,
+       "233292632ee052b41952a346393fb5966ab4df5ae87d9ed5cbc29242504f3f73"},
+      {"stored key", "kVzD2jWgas9bSmFmA7Uw", "658af6b183605186ad38e35cc7e6431d", 10000,
+       "cc09082d1b43786ffa004c453f6a485cb886f000e80f48cb8a5ba96e0d1dc2de"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pb::db::pbkdf2_hex(c.secret, c.salt, c.iterations), c.hex);
+  }
+}
+
+// A database whose credentials were written by an earlier version (its
+// engine values as an installation of that version stored them) opens with
+// those credentials and with no others.
+TEST_F(dbConnect, StoredCredentialsOfAnEarlierVersionStillOpen) {
+  make_db("vorel", "vorel");
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(local("app/data/vorel.db").c_str(), &h), SQLITE_OK);
+  const char* stored =
+      "UPDATE sys_vorel_engine SET value = CASE name"
+      " WHEN 'kdf_iterations' THEN '10000'"
+      " WHEN 'pwd_salt' THEN 'e5ec5f49e23fbaab64d8d67e7551d2bf'"
+      " WHEN 'pwd_hash' THEN '233292632ee052b41952a346393fb5966ab4df5ae87d9ed5cbc29242504f3f73'"
+      " WHEN 'key_salt' THEN '658af6b183605186ad38e35cc7e6431d'"
+      " WHEN 'key_hash' THEN 'cc09082d1b43786ffa004c453f6a485cb886f000e80f48cb8a5ba96e0d1dc2de'"
+      " ELSE value END WHERE name IN ('kdf_iterations', 'pwd_salt', 'pwd_hash', 'key_salt', 'key_hash')";
+  EXPECT_EQ(sqlite3_exec(h, stored, nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(h), 5);
+  sqlite3_close(h);
+  auto t = connect("vorel", kUid, "NFK6FTkh83Q989wCPxt2", "kVzD2jWgas9bSmFmA7Uw");
+  EXPECT_EQ(t->SQLCode, 0) << t->SQLErrText;
+  t->Disconnect();
+  auto old_password = connect("vorel", kUid, kPwd, "kVzD2jWgas9bSmFmA7Uw");
+  EXPECT_EQ(old_password->SQLCode, -1);
+  EXPECT_EQ(old_password->SQLErrText, "Invalid user ID or password");
+  auto other_key = connect("vorel", kUid, "NFK6FTkh83Q989wCPxt2", kKey);
+  EXPECT_EQ(other_key->SQLCode, -1);
+  EXPECT_EQ(other_key->SQLErrText, "Unable to start database: invalid database key");
 }
 
 struct ConnectFailure {

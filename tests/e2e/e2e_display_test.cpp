@@ -3,8 +3,11 @@
 // where Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -105,19 +108,55 @@ class E2eDisplay : public ::testing::Test {
   QProcessEnvironment env_;
 };
 
+// Waits until `fd` delivers "painted\n" (the host's report of its first
+// paint, see VOREL_PAINTED_FD) or `timeout_ms` has passed.
+bool wait_for_painted(int fd, int timeout_ms) {
+  std::string got;
+  QElapsedTimer waited;
+  waited.start();
+  while (got.find('\n') == std::string::npos && waited.elapsed() < timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout_ms - waited.elapsed())) <= 0) break;
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got == "painted\n";
+}
+
 TEST_F(E2eDisplay, MenuExitEndsTheProgram) {
+  int painted[2];
+  ASSERT_EQ(::pipe2(painted, O_CLOEXEC), 0);
   QProcess vorel;
-  vorel.setProcessEnvironment(env_);
+  QProcessEnvironment env = env_;
+  env.insert("VOREL_PAINTED_FD", "3");
+  vorel.setProcessEnvironment(env);
+  const int write_end = painted[1];
+  vorel.setChildProcessModifier([write_end] { ::dup2(write_end, 3); });
   vorel.start(E2E_VOREL, {"--install", QString::fromStdString((dir_ / "inst").string())});
+  ::close(painted[1]);
   ASSERT_TRUE(vorel.waitForStarted(e2e::kStartTimeoutMs));
+  const bool shown = wait_for_painted(painted[0], 30000);
+  ::close(painted[0]);
+  ASSERT_TRUE(shown) << "the main window was not painted";
   const std::string window =
       xdotool({"search", "--sync", "--onlyvisible", "--name", "Kestrin社区管理信息系统"});
   ASSERT_FALSE(window.empty()) << "the main window did not appear";
-  QThread::msleep(500);
   // 系统 is the first entry of the menu bar at the top of the window; 退出
-  // is the last entry of its menu.
+  // is the last entry of its menu, which opens as a window of its own.
   xdotool({"mousemove", "--window", QString::fromStdString(window), "18", "10", "click", "1"});
-  QThread::msleep(500);
+  const QString pid = QString::number(vorel.processId());
+  bool menu_open = false;
+  QElapsedTimer waited;
+  waited.start();
+  while (!menu_open && waited.elapsed() < 20000) {
+    for (const auto& w : QString::fromStdString(xdotool({"search", "--onlyvisible", "--pid", pid}))
+                             .split('\n', Qt::SkipEmptyParts))
+      menu_open = menu_open || w.trimmed().toStdString() != window;
+    if (!menu_open) QThread::msleep(20);
+  }
+  ASSERT_TRUE(menu_open) << "the menu 系统 did not open";
   xdotool({"key", "Up", "Return"});
   const bool ended = vorel.waitForFinished(30000);
   if (!ended) {

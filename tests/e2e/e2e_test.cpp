@@ -722,10 +722,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--version", "2.0.0", "--namespace", QString::fromStdString(kOtherNamespace)},
                     {}, kCallFailed, "http://tempuri.org/GetVorelVersion"},
         // Held longer than the call may take, shorter than the default
-        // time-out: only the installation's time-out ends the call.
+        // time-out: only the installation's time-out ends the call. The
+        // time-out also bounds the description fetch, which must pass.
         SoapSetting{"CallTimeOutOfTheInstallation",
                     {"--version", "2.0.0", "--scenario", "GetVorelVersion=delay:20000"},
-                    {{"call_timeout_ms", "1000"}}, kCallFailed,
+                    {{"call_timeout_ms", "250"}}, kCallFailed,
                     "http://tempuri.org/GetVorelVersion"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -125,6 +125,8 @@ TEST(SyncSessionPleaseWaitDuringACall, IsOnScreenWhileTheServiceIsSlowToAnswer) 
     for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.status = 404;
   });
+  // One request per connection: the stop below need not wait for a kept one.
+  slow.set_keep_alive_max_count(1);
   const int port = slow.bind_to_any_port("127.0.0.1");
   std::thread server([&] { slow.listen_after_bind(); });
 

@@ -1,20 +1,27 @@
 #include "central_stub.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include <httplib.h>
@@ -346,6 +353,36 @@ std::string wsdl_text(const std::string& ns, const std::string& location, bool w
   return w;
 }
 
+// Shuts down this process's accepted connections of the listening port
+// `port`, so that a worker of the HTTP library that waits on an idle
+// kept-alive connection ends at once: otherwise a stop waits for each until
+// the connection's keep-alive time-out (seconds).
+void end_accepted_connections(int port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+      continue;
+    int local_port = -1;
+    if (local.ss_family == AF_INET)
+      local_port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    else if (local.ss_family == AF_INET6)
+      local_port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    // A connected socket whose own port is the listening port was accepted
+    // on it; this process's clients of the port have ports of their own.
+    if (local_port == port) ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 // ================================================================= Impl
@@ -362,6 +399,14 @@ struct Server::Impl {
   std::mutex wait_mutex;
   std::condition_variable wait_cv;
   bool stopping = false;
+
+  // The client connections (address and port) that brought requests.
+  std::mutex peers_mutex;
+  std::set<std::pair<std::string, int>> peers;
+  void seen(const httplib::Request& req) {
+    std::lock_guard lock(peers_mutex);
+    peers.emplace(req.remote_addr, req.remote_port);
+  }
 
   explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -652,6 +697,7 @@ struct Server::Impl {
   }
 
   void handle_get(const httplib::Request& req, httplib::Response& res) {
+    seen(req);
     RecordedRequest r;
     r.method = "GET";
     r.target = req.target;
@@ -763,6 +809,7 @@ struct Server::Impl {
   }
 
   void handle_post(const httplib::Request& req, httplib::Response& res) {
+    seen(req);
     RecordedRequest r;
     r.method = "POST";
     r.target = req.target;
@@ -960,7 +1007,8 @@ void Server::stop() {
     d.stopping = true;
   }
   d.wait_cv.notify_all();
-  d.http.stop();
+  d.http.stop();  // no connection is accepted after this
+  end_accepted_connections(d.port);
   if (d.thread.joinable()) d.thread.join();
   d.running = false;
 }
@@ -1128,6 +1176,16 @@ std::vector<RecordedRequest> Server::requests() {
 void Server::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->opened().run("DELETE FROM central_requests");
+}
+
+int64_t Server::connections() {
+  std::lock_guard lock(impl_->peers_mutex);
+  return static_cast<int64_t>(impl_->peers.size());
+}
+
+void Server::clear_connections() {
+  std::lock_guard lock(impl_->peers_mutex);
+  impl_->peers.clear();
 }
 
 // ============================================================ options

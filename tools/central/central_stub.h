@@ -173,6 +173,11 @@ class Server {
   // ---- the request record
   std::vector<RecordedRequest> requests();
   void clear_requests();
+  // How many client connections (told apart by the client's address and
+  // port) have brought requests since the start or the last
+  // clear_connections(), whether or not they are still open.
+  int64_t connections();
+  void clear_connections();
 
  private:
   struct Impl;

@@ -7,9 +7,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
+#include <openssl/evp.h>
+
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/ascii.h"
@@ -166,22 +166,48 @@ std::string random_hex(size_t bytes) {
 }
 
 std::string pbkdf2_hex(const std::string& secret, const std::string& salt, int iterations) {
-  // PBKDF2-HMAC-SHA256, one block (32 bytes).
-  QMessageAuthenticationCode mac(QCryptographicHash::Sha256,
-                                 QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
-  QByteArray first(salt.data(), static_cast<qsizetype>(salt.size()));
-  first.append(char(0)).append(char(0)).append(char(0)).append(char(1));
-  mac.addData(first);
-  QByteArray u = mac.result();
-  QByteArray t = u;
-  for (int i = 1; i < iterations; ++i) {
-    mac.reset();
-    mac.addData(u);
-    u = mac.result();
-    for (qsizetype k = 0; k < t.size(); ++k) t[k] = static_cast<char>(t[k] ^ u[k]);
+  // PBKDF2-HMAC-SHA256, one block (32 bytes), written as lower-case hex.
+  unsigned char key[32];
+  if (iterations <= 0 ||
+      PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(sizeof key), key) != 1)
+    return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof key);
+  for (unsigned char b : key) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
   }
-  return t.toHex().toStdString();
+  return out;
 }
+
+namespace {
+
+struct Derived {
+  std::string pwd_hash, key_hash;
+};
+
+// The derivations of the password and of the key, side by side: each takes
+// all its rounds, and an open waits for both. One after the other when no
+// thread can be started.
+Derived derive_both(const std::string& pwd, const std::string& pwd_salt, const std::string& dbkey,
+                    const std::string& key_salt, int iterations) {
+  Derived d;
+  std::thread key;
+  try {
+    key = std::thread([&] { d.key_hash = pbkdf2_hex(dbkey, key_salt, iterations); });
+  } catch (const std::system_error&) {
+    d.key_hash = pbkdf2_hex(dbkey, key_salt, iterations);
+  }
+  d.pwd_hash = pbkdf2_hex(pwd, pwd_salt, iterations);
+  if (key.joinable()) key.join();
+  return d;
+}
+
+}  // namespace
 
 bool equal_constant_time(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -337,6 +363,13 @@ Outcome create_database(const CreateSpec& spec) {
   std::string err;
   const std::string generation = random_hex(16);
   const std::string pwd_salt = random_hex(16), key_salt = random_hex(16);
+  const Derived derived = derive_both(spec.pwd, pwd_salt, spec.dbkey, key_salt, kKdfIterations);
+  const std::string& pwd_hash = derived.pwd_hash;
+  const std::string& key_hash = derived.key_hash;
+  if (pwd_hash.empty() || key_hash.empty()) {
+    sqlite3_close(h);
+    return fail("Cannot create the database: the key derivation failed");
+  }
   bool ok = exec_sql(h, "BEGIN", &err) == SQLITE_OK && exec_sql(h, kCatalogSql, &err) == SQLITE_OK;
   std::string procs;
   for (const auto& p : spec.procedures) procs += (procs.empty() ? "" : ",") + lower_ascii(p);
@@ -344,9 +377,9 @@ Outcome create_database(const CreateSpec& spec) {
        set_engine_value(h, "uid", lower_ascii(spec.uid)) &&
        set_engine_value(h, "kdf_iterations", std::to_string(kKdfIterations)) &&
        set_engine_value(h, "pwd_salt", pwd_salt) &&
-       set_engine_value(h, "pwd_hash", pbkdf2_hex(spec.pwd, pwd_salt, kKdfIterations)) &&
+       set_engine_value(h, "pwd_hash", pwd_hash) &&
        set_engine_value(h, "key_salt", key_salt) &&
-       set_engine_value(h, "key_hash", pbkdf2_hex(spec.dbkey, key_salt, kKdfIterations)) &&
+       set_engine_value(h, "key_hash", key_hash) &&
        set_engine_value(h, "procedures", procs);
   if (ok && !spec.schema_sql.empty()) ok = exec_sql(h, spec.schema_sql, &err) == SQLITE_OK;
   if (ok) ok = exec_sql(h, "COMMIT", &err) == SQLITE_OK;
@@ -416,13 +449,13 @@ std::unique_ptr<DatabaseConnection> DatabaseConnection::open(const std::filesyst
   int iterations = std::atoi(values["kdf_iterations"].c_str());
   if (iterations <= 0) iterations = kKdfIterations;
   const bool uid_ok = equal_constant_time(values["uid"], lower_ascii(uid));
-  const bool pwd_ok = equal_constant_time(values["pwd_hash"],
-                                          pbkdf2_hex(pwd, values["pwd_salt"], iterations));
+  const Derived derived = derive_both(pwd, values["pwd_salt"], dbkey, values["key_salt"], iterations);
+  const bool pwd_ok = equal_constant_time(values["pwd_hash"], derived.pwd_hash);
   if (!uid_ok || !pwd_ok) {
     error = "Invalid user ID or password";
     return nullptr;
   }
-  if (!equal_constant_time(values["key_hash"], pbkdf2_hex(dbkey, values["key_salt"], iterations))) {
+  if (!equal_constant_time(values["key_hash"], derived.key_hash)) {
     error = "Unable to start database: invalid database key";
     return nullptr;
   }

@@ -12,6 +12,9 @@ namespace pb::db {
 struct LockWait;
 
 std::string random_hex(size_t bytes);
+// PBKDF2-HMAC-SHA256 of `secret` with `salt` (one 32-byte block, as
+// lower-case hex): the form in which a database keeps its password and key.
+// "" when the derivation fails.
 std::string pbkdf2_hex(const std::string& secret, const std::string& salt, int iterations);
 bool equal_constant_time(const std::string& a, const std::string& b);
 // Creates a new log naming `generation`; refuses an existing file.

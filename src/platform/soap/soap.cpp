@@ -1,6 +1,7 @@
 #include "platform/soap/soap.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,9 +26,59 @@ SoapSettings current_settings;
 
 long bounded(long ms) { return std::clamp(ms, kSoapMinTimeoutMs, kSoapMaxTimeoutMs); }
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded at the first exchange rather than with the program: it
+// brings some thirty libraries of its own (TLS, LDAP, Kerberos, SSH ...),
+// whose loading every start of the host would otherwise pay, also when it
+// makes no call to the service.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_getinfo) getinfo = nullptr;
+  decltype(&curl_easy_strerror) strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it could not be loaded; "" when it is
+};
+
+template <class F>
+bool bind_symbol(void* lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(::dlsym(lib, name));
+  return f != nullptr;
+}
+
+Curl load_curl() {
+  Curl c;
+  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    c.error = std::string("the HTTP library cannot be loaded: ") + (why ? why : "libcurl.so.4");
+    return c;
+  }
+  // Never unloaded: the kept connections live until the program ends.
+  const bool bound = bind_symbol(lib, "curl_global_init", c.global_init) &&
+                     bind_symbol(lib, "curl_easy_init", c.easy_init) &&
+                     bind_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) &&
+                     bind_symbol(lib, "curl_easy_setopt", c.setopt) &&
+                     bind_symbol(lib, "curl_easy_perform", c.perform) &&
+                     bind_symbol(lib, "curl_easy_getinfo", c.getinfo) &&
+                     bind_symbol(lib, "curl_easy_strerror", c.strerror) &&
+                     bind_symbol(lib, "curl_slist_append", c.slist_append) &&
+                     bind_symbol(lib, "curl_slist_free_all", c.slist_free_all);
+  if (!bound) {
+    c.error = "the HTTP library libcurl.so.4 lacks a function of its interface";
+    return c;
+  }
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.error = "the HTTP library cannot start";
+  return c;
+}
+
+// libcurl, loaded and started once; check error before use.
+const Curl& curl() {
+  static const Curl c = load_curl();
+  return c;
 }
 
 // No answer of the service comes near this; a larger one is refused rather
@@ -41,13 +92,98 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-struct CurlHandle {
-  CURL* h = nullptr;
+// Kept-alive connections. Each easy handle keeps the connections of its
+// exchanges open for the next one (libcurl's connection cache of the
+// handle), so the handles outlive the exchanges: an exchange takes an idle
+// one (or a new one when none is idle) and gives it back when it is done.
+// A handle serves one exchange at a time, whatever thread runs it; two
+// exchanges at once each have their own. The description fetch of an event,
+// its call and the events after it thus share one TCP connection while the
+// peer keeps it open.
+//
+// When the peer has closed a kept connection (its idle time-out, or an
+// answer with "Connection: close"), libcurl notices before it sends and
+// opens a new connection. Should a reused connection fail after the request
+// went out but before any byte of the answer came back, libcurl sends the
+// request once more on a new connection, taking it for a connection that the
+// peer closed as idle while the request was on its way. A request whose
+// answer had begun, or one on a new connection, is never sent again; the
+// exchange fails as it did before. (A peer that read a request and then
+// dropped the kept connection without a byte of answer would get it twice:
+// harmless for the reads and the releases of the service, a second report
+// for UpdateQuality and uploadSysncError.) A connection idle longer than
+// kMaxIdleSeconds is not reused, well inside the idle time-out of the usual
+// servers, so that the race with a peer closing it as idle stays rare.
+constexpr long kMaxIdleSeconds = 4;
+constexpr size_t kMaxIdleHandles = 4;
+
+class HandlePool {
+ public:
+  ~HandlePool() {
+    for (CURL* h : idle_) curl().easy_cleanup(h);
+  }
+  // A handle with the options that every exchange shares set; nullptr when
+  // libcurl cannot make one. libcurl is loaded.
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl().easy_init();
+    if (h) {
+      const Curl& api = curl();
+      // Only http and https, no redirects, no proxy.
+      api.setopt(h, CURLOPT_NOSIGNAL, 1L);
+      api.setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+      api.setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+      api.setopt(h, CURLOPT_PROXY, "");
+      api.setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+      api.setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    }
+    return h;
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(h);
+      return;
+    }
+    curl().easy_cleanup(h);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+HandlePool& handle_pool() {
+  static HandlePool pool;
+  return pool;
+}
+
+// A handle of the pool for one exchange; libcurl is loaded.
+struct PooledHandle {
+  CURL* h = handle_pool().take();
   curl_slist* headers = nullptr;
-  CurlHandle() : h(curl_easy_init()) {}
-  ~CurlHandle() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
+  PooledHandle() = default;
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (h) {
+      // The handle keeps the options that every exchange sets again, but
+      // must not point at this exchange's headers, body, answer buffer or
+      // error buffer once they are gone.
+      curl().setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      curl().setopt(h, CURLOPT_POSTFIELDS, nullptr);
+      curl().setopt(h, CURLOPT_WRITEDATA, nullptr);
+      curl().setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+      handle_pool().give_back(h);
+    }
+    if (headers) curl().slist_free_all(headers);
   }
 };
 
@@ -59,46 +195,47 @@ struct HttpResult {
   std::string error;
 };
 
-// One blocking HTTP exchange: GET when `post_body` is null, POST otherwise.
-// Only http and https, no redirects, no proxy.
+// One blocking HTTP exchange: GET when `post_body` is null, POST otherwise,
+// on a handle of the pool (only http and https, no redirects, no proxy).
 HttpResult perform_exchange(const std::string& url, const std::string* post_body,
                            const std::vector<std::string>& headers, long connect_ms,
                            long total_ms) {
   HttpResult r;
-  CurlHandle c;
+  const Curl& api = curl();
+  if (!api.error.empty()) {
+    r.code = CURLE_FAILED_INIT;
+    r.error = api.error;
+    return r;
+  }
+  PooledHandle c;
   if (!c.h) {
     r.code = CURLE_FAILED_INIT;
     r.error = "curl_easy_init failed";
     return r;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c.h, CURLOPT_PROXY, "");
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
-  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &r.body);
-  for (const auto& h : headers) c.headers = curl_slist_append(c.headers, h.c_str());
+  api.setopt(c.h, CURLOPT_URL, url.c_str());
+  api.setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+  api.setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, bounded(connect_ms));
+  api.setopt(c.h, CURLOPT_TIMEOUT_MS, bounded(total_ms));
+  api.setopt(c.h, CURLOPT_WRITEDATA, &r.body);
+  for (const auto& h : headers) c.headers = api.slist_append(c.headers, h.c_str());
   if (post_body) {
-    curl_easy_setopt(c.h, CURLOPT_POST, 1L);
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    api.setopt(c.h, CURLOPT_POST, 1L);
+    api.setopt(c.h, CURLOPT_POSTFIELDS, post_body->data());
+    api.setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   } else {
-    curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
+    api.setopt(c.h, CURLOPT_HTTPGET, 1L);
   }
-  if (c.headers) curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  r.code = curl_easy_perform(c.h);
+  if (c.headers) api.setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  r.code = api.perform(c.h);
   if (r.code != CURLE_OK) {
-    r.error = errbuf[0] ? errbuf : curl_easy_strerror(r.code);
+    r.error = errbuf[0] ? errbuf : api.strerror(r.code);
     return r;
   }
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
+  api.getinfo(c.h, CURLINFO_RESPONSE_CODE, &r.status);
   char* content_type = nullptr;
-  curl_easy_getinfo(c.h, CURLINFO_CONTENT_TYPE, &content_type);
+  api.getinfo(c.h, CURLINFO_CONTENT_TYPE, &content_type);
   if (content_type) r.content_type = content_type;
   return r;
 }
@@ -107,7 +244,6 @@ HttpResult perform_exchange(const std::string& url, const std::string* post_body
 // on screen keep repainting (platform/blocking.h).
 HttpResult http_exchange(const std::string& url, const std::string* post_body,
                          const std::vector<std::string>& headers, long connect_ms, long total_ms) {
-  curl_init_once();
   return pb::blocking([&] { return perform_exchange(url, post_body, headers, connect_ms, total_ms); });
 }
 
@@ -413,7 +549,7 @@ void syncservicessoap::uploadsysncerror(const String& commno, const LongLong& co
 
 // -------------------------------------------------------- the connection
 
-soapconnection::soapconnection() { curl_init_once(); }
+soapconnection::soapconnection() = default;
 soapconnection::~soapconnection() = default;
 
 int32_t soapconnection::CreateInstance(std::unique_ptr<syncservicessoap>& proxy,
