@@ -11,22 +11,17 @@
 
 #include "platform/db/engine.h"
 #include "platform/files.h"
+#include "support/temp_dir.h"
+#include "support/database_pair.h"
 
 namespace fuzz_support {
 
 inline const std::filesystem::path& drive_c() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("vorel-fuzz-db-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d);
-    pb::map_drive('c', d);
-    static const std::filesystem::path to_remove = d;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(to_remove, ec);
-    });
-    return d;
+    // Removed with what it holds when the fuzzing process ends.
+    static const test_support::TempDir folder("vorel-fuzz-db-");
+    pb::map_drive('c', folder.path());
+    return folder.path();
   }();
   return dir;
 }
@@ -35,21 +30,17 @@ inline const std::filesystem::path& drive_c() {
 // catalog and the archive procedure) when it is not there.
 inline std::unique_ptr<pb::db::DatabaseConnection> open_database(const std::string& name) {
   const auto file = drive_c() / (name + ".db");
+  const test_support::DatabaseLogin login{"dba", "sql", "key"};
   if (!std::filesystem::exists(file)) {
-    pb::db::CreateSpec spec;
-    spec.db_file = file;
-    spec.uid = "dba";
-    spec.pwd = "sql";
-    spec.dbkey = "key";
-    spec.procedures = {pb::db::kProcBackup};
-    spec.schema_sql =
-        "CREATE TABLE T (id INTEGER PRIMARY KEY, name TEXT);"
-        "INSERT INTO T VALUES (1, 'one');"
-        "INSERT INTO T VALUES (2, NULL);";
-    if (pb::db::create_database(spec).sqlcode != 0) std::abort();
+    if (test_support::create_database_pair(file, login, {pb::db::kProcBackup},
+                                           "CREATE TABLE T (id INTEGER PRIMARY KEY, name TEXT);"
+                                           "INSERT INTO T VALUES (1, 'one');"
+                                           "INSERT INTO T VALUES (2, NULL);")
+            .sqlcode != 0)
+      std::abort();
   }
   std::string error;
-  auto c = pb::db::DatabaseConnection::open(file, "dba", "sql", "key", error);
+  auto c = test_support::open_database_pair(file, login, error);
   if (!c) std::abort();
   return c;
 }

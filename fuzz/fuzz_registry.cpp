@@ -11,21 +11,17 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 fs::path registry_path() {
   static const fs::path p = [] {
-    fs::path dir = fs::temp_directory_path() / ("vorel-fuzz-registry-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    pb::set_registry_file(dir / "registry.dat");
-    static const fs::path to_remove = dir;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(to_remove, ec);
-    });
-    return dir / "registry.dat";
+    // Removed with what it holds when the fuzzing process ends.
+    static const test_support::TempDir dir("vorel-fuzz-registry-");
+    pb::set_registry_file(dir.path() / "registry.dat");
+    return dir.path() / "registry.dat";
   }();
   return p;
 }

@@ -11,19 +11,16 @@
 #include <string>
 
 #include "host/settings.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 const fs::path& installation() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("vorel-fuzz-settings-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    static const fs::path to_remove = d;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(to_remove, ec);
-    });
+    // Removed with what it holds when the fuzzing process ends.
+    static const test_support::TempDir folder("vorel-fuzz-settings-");
+    const fs::path& d = folder.path();
     std::ofstream(d / "secrets.ini") << "[secrets]\ngs_pwd = x\ngs_dbkey = y\n";
     ::chmod((d / "secrets.ini").c_str(), 0600);
     return d;

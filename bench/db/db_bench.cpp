@@ -33,6 +33,8 @@
 
 #include "platform/db/engine.h"
 #include "platform/db/transaction.h"
+#include "support/temp_dir.h"
+#include "support/database_pair.h"
 
 namespace fs = std::filesystem;
 
@@ -46,22 +48,9 @@ double peak_rss_mb() {
 
 fs::path bench_dir() {
   static fs::path dir = [] {
-    char tmpl[] = "/tmp/vorel-dbbench-XXXXXX";
-    return fs::path(::mkdtemp(tmpl));
+    return test_support::fresh_temp_dir("vorel-dbbench-");
   }();
   return dir;
-}
-
-// A new database of the benchmarks' credentials (dba, "bench", key "key").
-void create_bench_database(const fs::path& file, const std::string& schema) {
-  pb::db::CreateSpec spec;
-  spec.db_file = file;
-  spec.uid = "dba";
-  spec.pwd = "bench";
-  spec.dbkey = "key";
-  spec.procedures = {pb::db::kProcBackup};
-  spec.schema_sql = schema;
-  if (pb::db::create_database(spec).sqlcode != 0) std::abort();
 }
 
 // One generated database per size, made once.
@@ -69,14 +58,17 @@ fs::path database_of(int mb) {
   static std::map<int, fs::path> made;
   if (auto it = made.find(mb); it != made.end()) return it->second;
   const fs::path file = bench_dir() / ("vorel" + std::to_string(mb) + ".db");
-  create_bench_database(
-      file,
-      "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);"
-      "INSERT INTO TS_SysInit VALUES ('3201', 1);"
-      "CREATE TABLE TS_Record (Id INTEGER PRIMARY KEY, CommNo TEXT, Note TEXT, Payload BLOB);"
-      "CREATE INDEX TS_Record_Note ON TS_Record (Note);");
+  const test_support::DatabaseLogin login{"dba", "bench", "key"};
+  if (test_support::create_database_pair(
+          file, login, {pb::db::kProcBackup},
+          "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);"
+          "INSERT INTO TS_SysInit VALUES ('3201', 1);"
+          "CREATE TABLE TS_Record (Id INTEGER PRIMARY KEY, CommNo TEXT, Note TEXT, Payload BLOB);"
+          "CREATE INDEX TS_Record_Note ON TS_Record (Note);")
+          .sqlcode != 0)
+    std::abort();
   std::string error;
-  auto c = pb::db::DatabaseConnection::open(file, "dba", "bench", "key", error);
+  auto c = test_support::open_database_pair(file, login, error);
   if (!c) std::abort();
   sqlite3* h = c->handle();
   sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
@@ -243,7 +235,11 @@ void BM_Restore(benchmark::State& state) {
 fs::path small_database() {
   static const fs::path file = [] {
     const fs::path f = bench_dir() / "open.db";
-    create_bench_database(f, "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);");
+    if (test_support::create_database_pair(
+            f, {"dba", "bench", "key"}, {pb::db::kProcBackup},
+            "CREATE TABLE TS_SysInit (CommNo TEXT PRIMARY KEY, BackupFlag INTEGER);")
+            .sqlcode != 0)
+      std::abort();
     return f;
   }();
   return file;

@@ -21,6 +21,8 @@
 #include "platform/registry.h"
 #include "sync_client/nvo_sync.h"
 #include "syncserver.h"
+#include "support/temp_dir.h"
+#include "support/database_pair.h"
 
 namespace {
 
@@ -33,23 +35,19 @@ struct Installation {
   syncserver::SyncServer server;
 
   Installation() {
-    char tmpl[] = "/tmp/vorel-mlbench-XXXXXX";
-    root = ::mkdtemp(tmpl);
+    root = test_support::fresh_temp_dir("vorel-mlbench-");
     fs::create_directories(root / "c" / "app" / "data");
     pb::map_drive('c', root / "c");
     pb::set_registry_file(root / "registry.dat");
-    pb::db::CreateSpec spec;
-    spec.db_file = root / "c" / "app" / "data" / "vorel.db";
-    spec.uid = "dba";
-    spec.pwd = "bench-pw";
-    spec.dbkey = "bench-key";
-    pb::db::create_database(spec);
+    const fs::path db_file = root / "c" / "app" / "data" / "vorel.db";
+    const test_support::DatabaseLogin login{"dba", "bench-pw", "bench-key"};
+    test_support::create_database_pair(db_file, login);
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\vorel";
     pb::RegistrySet(key, "DatabaseFile", "C:\\app\\data\\vorel.db");
     pb::RegistrySet(key, "UID", "dba");
     int port = server.start(0, root / "server.db");
     std::string error;
-    auto c = pb::db::DatabaseConnection::open(spec.db_file, "dba", "bench-pw", "bench-key", error);
+    auto c = test_support::open_database_pair(db_file, login, error);
     c->execute("INSERT INTO SYSPUBLICATION (publication_id, publication_name) VALUES (6, "
                "'pub_ts_mobilink')",
                {}, true);

@@ -46,6 +46,7 @@
 #include "sync_session/w_dbsync.h"
 #include "sync_session/w_msg.h"
 #include "syncserver.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -77,9 +78,11 @@ struct Site {
   std::string error;
 
   bool start() {
-    char tmpl[] = "/tmp/vorel-bench-session-XXXXXX";
-    if (!::mkdtemp(tmpl)) return fail("no scratch folder");
-    root = tmpl;
+    try {
+      root = test_support::fresh_temp_dir("vorel-bench-session-");
+    } catch (const std::exception&) {
+      return fail("no scratch folder");
+    }
     sync_port = sync.start(0, root / "syncserver.db");
     if (sync_port <= 0) return fail("the synchronisation server does not listen");
     central_stub::Options o;

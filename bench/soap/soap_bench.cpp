@@ -24,6 +24,7 @@
 #include "central_stub.h"
 #include "host/globals.h"
 #include "platform/soap/soap.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ struct StandIn {
   std::filesystem::path dir;
   std::unique_ptr<central_stub::Server> server;
   StandIn() {
-    dir = std::filesystem::temp_directory_path() / ("bench-soap-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    dir = test_support::fresh_temp_dir("bench-soap-");
     central_stub::Options o;
     o.state_file = (dir / "central.db").string();
     server = std::make_unique<central_stub::Server>(o);

@@ -24,6 +24,8 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "platform/services.h"
+#include "support/temp_dir.h"
+#include "support/database_pair.h"
 
 namespace {
 
@@ -36,8 +38,7 @@ const char* kApp = "C:\\Kestrin";
 class FileReplacement : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-backup-replace-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = test_support::fresh_temp_dir("vorel-backup-replace-");
     fs::create_directories(root_ / "c" / "Kestrin" / "data");
     fs::create_directories(root_ / "c" / "Kestrin" / "backup");
     pb::clear_drive_map();
@@ -66,8 +67,7 @@ class FileReplacement : public ::testing::Test {
   static fs::path templates() {
     static fs::path dir;
     if (dir.empty() || !fs::exists(dir)) {
-      char tmpl[] = "/tmp/vorel-backup-pairs-XXXXXX";
-      dir = ::mkdtemp(tmpl);
+      dir = test_support::fresh_temp_dir("vorel-backup-pairs-");
       for (const char* marker : {"original", "restored", "original_res", "restored_res"})
         create_pair(dir / (std::string(marker) + ".db"), marker);
     }
@@ -83,14 +83,9 @@ class FileReplacement : public ::testing::Test {
     fs::copy_file(pb::db::log_file_for(from), pb::db::log_file_for(local(db)));
   }
   static void create_pair(const fs::path& db, const std::string& marker) {
-    pb::db::CreateSpec spec;
-    spec.db_file = db;
-    spec.uid = "dba";
-    spec.pwd = "sql";
-    spec.dbkey = "kestrin";
-    spec.procedures = {pb::db::kProcBackup};
-    spec.schema_sql = "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('" + marker + "');";
-    const pb::db::Outcome o = pb::db::create_database(spec);
+    const pb::db::Outcome o = test_support::create_database_pair(
+        db, {"dba", "sql", "kestrin"}, {pb::db::kProcBackup},
+        "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('" + marker + "');");
     ASSERT_EQ(o.sqlcode, 0) << o.text;
   }
 

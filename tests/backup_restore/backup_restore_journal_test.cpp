@@ -20,6 +20,7 @@
 #include "backup_restore/temporary_data_source.h"
 #include "host/transactions.h"
 #include "platform/db/engine.h"
+#include "support/database_pair.h"
 
 using namespace backup_test;
 
@@ -215,13 +216,12 @@ const UntrustedCase kUntrusted[] = {
      }},
     {"ForeignDatabaseStaged",
      [](RestoreJournal& t) {
-       pb::db::CreateSpec spec;
-       spec.db_file = t.local(t.staged("vorel.db"));
-       spec.uid = host::gs_uid.str();
-       spec.pwd = host::gs_pwd.str();
-       spec.dbkey = host::gs_dbkey.str();
-       spec.schema_sql = "CREATE TABLE TS_SysInit (CommNo TEXT, CommName TEXT, BackupFlag INTEGER);";
-       EXPECT_EQ(pb::db::create_database(spec).sqlcode, 0);
+       EXPECT_EQ(test_support::create_database_pair(
+                     t.local(t.staged("vorel.db")),
+                     {host::gs_uid.str(), host::gs_pwd.str(), host::gs_dbkey.str()}, {},
+                     "CREATE TABLE TS_SysInit (CommNo TEXT, CommName TEXT, BackupFlag INTEGER);")
+                     .sqlcode,
+                 0);
        return checked_journal("database\tvorel\t0\nfile\tvorel.db\t-\t" + t.fp(t.staged("vorel.db")) +
                               "\nfile\tvorel.log\t-\t" + t.fp(t.staged("vorel.log")) + "\n");
      }},

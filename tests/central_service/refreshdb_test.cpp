@@ -18,6 +18,7 @@
 #include "platform/responder.h"
 #include "platform/runtime.h"
 #include "support/boxes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ const char* kOldAddress = "host=127.0.0.1;port=2439";
 class CentralRefreshDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-central-refreshdb-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = test_support::fresh_temp_dir("vorel-central-refreshdb-");
     vorel_install::Options o;
     o.dir = dir_ / "inst";
     o.commno = "3101";

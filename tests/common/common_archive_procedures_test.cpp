@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "support/scratch_drive.h"
+#include "support/database_pair.h"
 
 namespace {
 
@@ -45,14 +46,8 @@ class ArchiveProcedures : public test_support::ScratchDrive {
 
   void make_db(const std::string& name, const std::string& dsn, const char* procedure,
                const std::string& schema) {
-    pb::db::CreateSpec spec;
-    spec.db_file = root_ / "c" / "app" / "data" / (name + ".db");
-    spec.uid = kUid;
-    spec.pwd = kPwd;
-    spec.dbkey = kKey;
-    spec.procedures = {procedure};
-    spec.schema_sql = schema;
-    pb::db::Outcome o = pb::db::create_database(spec);
+    pb::db::Outcome o = test_support::create_database_pair(
+        root_ / "c" / "app" / "data" / (name + ".db"), {kUid, kPwd, kKey}, {procedure}, schema);
     ASSERT_EQ(o.sqlcode, 0) << o.text;
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\" + dsn;
     ASSERT_EQ(pb::RegistrySet(key, "DatabaseFile", "C:\\app\\data\\" + name + ".db"), 1);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "common/role_values.h"
 #include "platform/registry.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,9 +16,7 @@ class RoleValues : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = pb::registry_file();
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("vorel-role-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    dir_ = test_support::fresh_temp_dir("vorel-role-");
     pb::set_registry_file(dir_ / "registry.json");
   }
   void TearDown() override {

@@ -6,18 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 class MappedDrive : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() /
-            ("vorel-common-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(root_);
+    root_ = test_support::fresh_temp_dir("vorel-common-");
     pb::map_drive('d', root_);
     pb::map_drive('D', root_);
   }

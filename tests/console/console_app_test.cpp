@@ -10,6 +10,7 @@
 
 #include "installer.h"
 #include "platform/db/engine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ using json = nlohmann::json;
 class ConsoleApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/console_app_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test_support::fresh_temp_dir("console_app_");
     vorel_install::Options o;
     o.dir = dir_ / "inst";
     o.centerip = "192.168.1.10";

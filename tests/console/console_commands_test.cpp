@@ -1,28 +1,14 @@
 // The console's start, help, close and survey buttons.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "console/w_netcondition.h"
 #include "console_fixture.h"
 #include "host/uo_button.h"
 #include "platform/soap/soap.h"
+#include "support/network.h"
 
 namespace console_test {
 namespace {
 
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using test_support::closed_port;
 
 const char* kConfirmation = " 确认要【上传全部业务数据】吗？";
 

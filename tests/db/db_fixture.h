@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "support/scratch_drive.h"
+#include "support/database_pair.h"
 
 namespace dbtest {
 
@@ -46,14 +47,8 @@ class DbFixture : public test_support::ScratchDrive {
                    "score REAL, stamp TIMESTAMP);"
                    "INSERT INTO T VALUES (1, 'one', 10, 1.5, '2026-12-20 08:30:00');"
                    "INSERT INTO T VALUES (2, NULL, NULL, NULL, NULL);") {
-    pb::db::CreateSpec spec;
-    spec.db_file = local("app/data/" + name + ".db");
-    spec.uid = kUid;
-    spec.pwd = kPwd;
-    spec.dbkey = kKey;
-    spec.procedures = std::move(procs);
-    spec.schema_sql = schema;
-    auto o = pb::db::create_database(spec);
+    auto o = test_support::create_database_pair(local("app/data/" + name + ".db"),
+                                                {kUid, kPwd, kKey}, std::move(procs), schema);
     ASSERT_EQ(o.sqlcode, 0) << o.text;
     register_dsn(dsn, "C:\\app\\data\\" + name + ".db");
   }

@@ -10,6 +10,7 @@
 #include "host/transactions.h"
 #include "installer.h"
 #include "platform/guard.h"
+#include "support/temp_dir.h"
 
 namespace dbtest {
 namespace {
@@ -19,8 +20,7 @@ const char* kRoleKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\meridax\\vorel";
 class dbInstaller : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-insttest-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = test_support::fresh_temp_dir("vorel-insttest-");
     pb::db::set_busy_timeout_ms(0);
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ class E2eDisplay : public ::testing::Test {
     if (xdotool_.isEmpty()) GTEST_SKIP() << "xdotool is not installed";
     std::string error;
     if (!x_.start(error)) GTEST_SKIP() << error;
-    dir_ = fs::temp_directory_path() /
-           ("vorel-e2e-display-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test_support::fresh_temp_dir("vorel-e2e-display-");
     const e2e::ProgramResult inst = e2e::install(dir_ / "inst", 9);
     ASSERT_EQ(inst.code, 0) << inst.err;
     env_ = QProcessEnvironment::systemEnvironment();

@@ -26,6 +26,7 @@
 
 #include "e2e_support.h"
 #include "platform/mobilink/protocol.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -62,9 +63,7 @@ std::string restore_script(const std::string& clock, const std::string& business
 class Safety : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel_safety_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test_support::fresh_temp_dir("vorel_safety_");
     inst_ = dir_ / "inst";
     clock_ = local_time_text();
   }

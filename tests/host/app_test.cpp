@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -17,9 +19,7 @@ namespace {
 class HostApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/host_app_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test_support::fresh_temp_dir("host_app_");
   }
   void TearDown() override {
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include "host/globals.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ TEST(HostDialogs, WithoutAnOperatorTheyFailAtOnce) {
 // named without a folder is found there.
 TEST(HostDialogs, TheApplicationFolderIsTheWorkingFolder) {
   const fs::path before = fs::current_path();
-  const fs::path drive = fs::temp_directory_path() / ("host_appdir_" + std::to_string(::getpid()));
+  const test_support::TempDir drive_dir("host_appdir_");
+  const fs::path& drive = drive_dir.path();
   fs::create_directories(drive / "Kestrin");
   std::ofstream(drive / "Kestrin" / "Kestrin.chm") << "help";
   pb::map_drive('c', drive);
@@ -74,7 +76,6 @@ TEST(HostDialogs, TheApplicationFolderIsTheWorkingFolder) {
   host::gs_apppath = apppath;
   fs::current_path(before);
   pb::reset_file_state();
-  fs::remove_all(drive);
 }
 
 }  // namespace

@@ -1,11 +1,7 @@
-// The host tests run with a widget application on the offscreen platform.
-#include <QApplication>
-#include <cstdlib>
-#include <gtest/gtest.h>
+// The host tests run with a widget application, on the offscreen platform
+// unless QT_QPA_PLATFORM names another.
+#include "support/test_main.h"
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return test_support::run_widget_tests(argc, argv, {.keep_chosen_platform = true});
 }

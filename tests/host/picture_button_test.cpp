@@ -14,6 +14,7 @@
 #include "host/globals.h"
 #include "host/uo_button.h"
 #include "platform/window.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ bool near(QColor a, QColor b, int tolerance = 40) {
 class PictureButton : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("picture-button-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = test_support::fresh_temp_dir(
+        std::string("picture-button-") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-");
     std::filesystem::create_directories(dir_ / "bmp");
     saved_apppath_ = host::gs_apppath;
     std::string windows = "Z:" + dir_.string();  // Z: is the root folder

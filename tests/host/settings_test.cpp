@@ -10,6 +10,7 @@
 #include "host/settings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +19,7 @@ namespace {
 class HostSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/host_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test_support::fresh_temp_dir("host_settings_");
   }
   void TearDown() override {
     std::error_code ec;

@@ -28,6 +28,7 @@
 #include "platform/runtime.h"
 #include "support/scratch_drive.h"
 #include "syncserver.h"
+#include "support/database_pair.h"
 
 namespace mltest {
 
@@ -100,7 +101,7 @@ class MlFixture : public test_support::ScratchDrive {
 
   std::unique_ptr<pb::db::DatabaseConnection> open_db() {
     std::string error;
-    auto c = pb::db::DatabaseConnection::open(local("app/data/vorel.db"), "dba", db_pwd_, db_key_,
+    auto c = test_support::open_database_pair(local("app/data/vorel.db"), {"dba", db_pwd_, db_key_},
                                               error);
     EXPECT_TRUE(c) << error;
     return c;
@@ -112,12 +113,8 @@ class MlFixture : public test_support::ScratchDrive {
   }
 
   void make_database() {
-    pb::db::CreateSpec spec;
-    spec.db_file = local("app/data/vorel.db");
-    spec.uid = "dba";
-    spec.pwd = db_pwd_;
-    spec.dbkey = db_key_;
-    auto o = pb::db::create_database(spec);
+    auto o = test_support::create_database_pair(local("app/data/vorel.db"),
+                                                {"dba", db_pwd_, db_key_});
     ASSERT_EQ(o.sqlcode, 0) << o.text;
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\vorel";
     ASSERT_EQ(pb::RegistrySet(key, "DatabaseFile", "C:\\app\\data\\vorel.db"), 1);

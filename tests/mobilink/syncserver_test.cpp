@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "syncserver.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 class SyncServerState : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorel-syncsrv-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = test_support::fresh_temp_dir("vorel-syncsrv-");
   }
   void TearDown() override {
     std::error_code ec;

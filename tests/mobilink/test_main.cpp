@@ -1,13 +1,5 @@
 // The MobiLink runtime's tests run inside a widget application without a
 // display, so that the run function keeps a real event loop going.
-#include <gtest/gtest.h>
+#include "support/test_main.h"
 
-#include <QApplication>
-#include <cstdlib>
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return test_support::run_widget_tests(argc, argv); }

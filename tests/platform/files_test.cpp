@@ -29,7 +29,7 @@ class FilesTest : public ::testing::Test {
   }
   void TearDown() override { pb::reset_file_state(); }
 
-  pbtest::TempDir dir_;
+  test_support::TempDir dir_;
   fs::path c_, d_;
 };
 
@@ -121,15 +121,8 @@ TEST_F(FilesTest, MoveAcrossFileSystemsCopiesAndRemoves) {
   struct stat a {}, b {};
   if (stat("/dev/shm", &b) != 0 || stat(dir_.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system to move to";
-  char tmpl[] = "/dev/shm/vorel-platform-XXXXXX";
-  const fs::path shm = mkdtemp(tmpl);
-  struct Remove {
-    fs::path p;
-    ~Remove() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } remove_shm{shm};
+  const test_support::TempDir shm_dir("vorel-platform-", "/dev/shm");
+  const fs::path& shm = shm_dir.path();
   pb::map_drive('e', shm);
   pbtest::write_file(c_ / "a.txt", "A");
   pbtest::write_file(shm / "taken.txt", "T");
@@ -297,7 +290,7 @@ TEST_F(FilesTest, FoldersListingAndLengths) {
 }
 
 TEST(FilesEnvironment, DrivesComeFromTheEnvironment) {
-  pbtest::TempDir dir;
+  test_support::TempDir dir;
   setenv("VOREL_DRIVE_Q", dir.path().c_str(), 1);
   pb::reset_file_state();
   EXPECT_EQ(pb::to_local("q:\\x.txt"), dir.path() / "x.txt");

@@ -23,7 +23,7 @@ class RegistryTest : public ::testing::Test {
     pb::set_registry_before_replace_hook(nullptr);
     pb::set_registry_file({});
   }
-  pbtest::TempDir dir_;
+  test_support::TempDir dir_;
   fs::path file_;
 };
 
@@ -240,7 +240,7 @@ TEST_F(RegistryTest, WritersInTwoProcessesLoseNoUpdate) {
 }
 
 TEST(RegistryFile, EnvironmentNamesTheFile) {
-  pbtest::TempDir dir;
+  test_support::TempDir dir;
   pb::set_registry_file({});
   setenv("VOREL_REGISTRY", (dir.path() / "r.json").c_str(), 1);
   EXPECT_EQ(pb::registry_file(), dir.path() / "r.json");

@@ -109,7 +109,7 @@ bool wait_for(const fs::path& p) {
 }
 
 TEST_F(ServicesTest, RunStartsAProgramWithoutAShell) {
-  pbtest::TempDir dir;
+  test_support::TempDir dir;
   const fs::path marker = dir.path() / "a b;echo x";
   // The text after a ";" stays part of one argument: no shell sees it.
   EXPECT_EQ(pb::Run("touch \"" + marker.string() + "\""), 1);
@@ -119,7 +119,7 @@ TEST_F(ServicesTest, RunStartsAProgramWithoutAShell) {
 }
 
 TEST_F(ServicesTest, RunMapsAWindowsProgramPath) {
-  pbtest::TempDir dir;
+  test_support::TempDir dir;
   fs::create_directories(dir.path() / "c" / "Tools");
   fs::copy_file("/usr/bin/touch", dir.path() / "c" / "Tools" / "touch.exe");
   pb::map_drive('c', dir.path() / "c");

@@ -1,32 +1,14 @@
-// Helpers shared by the runtime's tests.
+// Helpers shared by the runtime's tests; their temporary folders are
+// test_support::TempDir.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace pbtest {
-
-// A fresh folder under /tmp, removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vorel-platform-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_file(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());

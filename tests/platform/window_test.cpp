@@ -18,6 +18,7 @@
 #include "platform/responder.h"
 #include "platform/runtime.h"
 #include "platform/window.h"
+#include "support/temp_dir.h"
 
 using pb::Window;
 
@@ -541,8 +542,8 @@ TEST(WindowLayout, UnitsAndColours) {
 
 TEST(HelpAndPointer, HelpIsRecordedAndPointerSetBack) {
   pb::transcript().clear();
-  const std::filesystem::path drive =
-      std::filesystem::temp_directory_path() / ("help_drive_" + std::to_string(::getpid()));
+  const test_support::TempDir drive_dir("help_drive_");
+  const std::filesystem::path& drive = drive_dir.path();
   std::filesystem::create_directories(drive / "vorel");
   std::ofstream(drive / "vorel" / "Kestrin.chm") << "help";
   pb::map_drive('c', drive);
@@ -551,7 +552,6 @@ TEST(HelpAndPointer, HelpIsRecordedAndPointerSetBack) {
   // A help file that is not there cannot be opened.
   EXPECT_EQ(pb::ShowHelp("c:\\vorel\\missing.chm"), -1);
   pb::reset_file_state();
-  std::filesystem::remove_all(drive);
   ASSERT_EQ(pb::transcript().entries().size(), 2u);
   EXPECT_EQ(pb::transcript().entries()[0].kind, "help");
   EXPECT_EQ(pb::transcript().entries()[0].fields[0].second.as_string().str(),

@@ -6,7 +6,6 @@
 // Each is removed (and unmounted) when it goes.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -15,21 +14,31 @@
 #include <string>
 #include <system_error>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
 
 class OtherFileSystem {
  public:
   // A new folder under /dev/shm; null when there is none.
   static std::unique_ptr<OtherFileSystem> shared_memory(const std::string& prefix) {
-    std::string tmpl = "/dev/shm/" + prefix + "XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return nullptr;
-    return std::unique_ptr<OtherFileSystem>(new OtherFileSystem(tmpl, false));
+    std::filesystem::path folder;
+    try {
+      folder = fresh_temp_dir(prefix, "/dev/shm");
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    return std::unique_ptr<OtherFileSystem>(new OtherFileSystem(folder, false));
   }
   // A tmpfs of its own mounted on a new folder under the system's temporary
   // folder; null when it cannot be mounted.
   static std::unique_ptr<OtherFileSystem> mounted(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) return nullptr;
+    std::string tmpl;
+    try {
+      tmpl = fresh_temp_dir(prefix).string();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
     if (::mount("tmpfs", tmpl.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m,mode=0700") != 0) {
       std::error_code ec;
       std::filesystem::remove(tmpl, ec);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -14,19 +13,20 @@
 
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "support/temp_dir.h"
 
 namespace test_support {
 
 class ScratchDrive : public ::testing::Test {
  public:
-  // `prefix` names the temporary folder (/tmp/<prefix>-XXXXXX); `folders`
+  // `prefix` names the temporary folder (<prefix>-XXXXXX in the
+  // system's temporary folder); `folders`
   // are made under drive C: (forward slashes).
   ScratchDrive(std::string prefix, std::vector<std::string> folders)
       : prefix_(std::move(prefix)), folders_(std::move(folders)) {}
 
   void SetUp() override {
-    std::string tmpl = "/tmp/" + prefix_ + "-XXXXXX";
-    root_ = ::mkdtemp(tmpl.data());
+    root_ = fresh_temp_dir(prefix_ + "-");
     for (const auto& f : folders_) std::filesystem::create_directories(root_ / "c" / f);
     pb::clear_drive_map();
     pb::map_drive('c', root_ / "c");

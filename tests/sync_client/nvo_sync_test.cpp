@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/responder.h"
 #include "sync_client/nvo_sync.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -670,8 +671,7 @@ class RegistryTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    char tmpl[] = "/tmp/vorel-syncreg-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = test_support::fresh_temp_dir("vorel-syncreg-");
     pb::set_registry_file(root_ / "registry.dat");
   }
   void TearDown() override {

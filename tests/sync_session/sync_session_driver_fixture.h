@@ -28,6 +28,7 @@
 #include "host/transactions.h"
 #include "installer.h"
 #include "syncserver.h"
+#include "support/temp_dir.h"
 
 namespace driver_test {
 
@@ -84,8 +85,7 @@ class DriverSite : public ::testing::Test {
 inline const pb::DateTime kStart{{2026, 3, 15}, {10, 30, 0, 0}};
 
 inline void DriverSite::SetUp() {
-  char tmpl[] = "/tmp/vorel-driver-XXXXXX";
-  root_ = ::mkdtemp(tmpl);
+  root_ = test_support::fresh_temp_dir("vorel-driver-");
   boxes_ = std::make_shared<pb::ScriptedResponder>();
   boxes_->set_failure_handler([this](const pb::BoxRequest& box, const std::string& message) {
     box_failures_.push_back(box.title + ": " + box.text);

@@ -1,18 +1,8 @@
 // The session's tests run inside a widget application without a display,
 // with manual window timers and a clock that never really waits.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <cstdlib>
-
-#include "platform/window.h"
+#include "support/test_main.h"
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  unsetenv("VOREL_REAL_CLOCK");  // the tests never touch the machine's clock
-  ::testing::InitGoogleTest(&argc, argv);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  QApplication app(argc, argv);
-  pb::set_manual_timers(true);
-  return RUN_ALL_TESTS();
+  return test_support::run_widget_tests(argc, argv,
+                                        {.manual_timers = true, .threadsafe_death_tests = true});
 }
