@@ -126,36 +126,6 @@ bool whole_number_within(const json& j, int64_t lo, int64_t hi) {
   return v >= lo && v <= hi;
 }
 
-// The fields each step may carry; the first group must be present.
-struct StepKind {
-  std::vector<std::string> required;
-  std::vector<std::string> optional;
-  bool waits = false;
-};
-
-const std::map<std::string, StepKind>& step_kinds() {
-  static const std::map<std::string, StepKind> kinds = {
-      {"open", {{"window"}, {"parm"}}},
-      {"call", {{"routine"}, {"args"}}},
-      {"menu", {{"entry"}, {}}},
-      {"answer", {{}, {"title", "text", "text_contains", "button", "timeout_ms"}, true}},
-      {"dialog", {{"window"}, {"answer", "timeout_ms"}, true}},
-      {"click", {{"control"}, {"window"}}},
-      {"set_text", {{"control", "text"}, {"window"}}},
-      {"key", {{"key"}, {"control", "window"}}},
-      {"event", {{"event"}, {"window", "args"}}},
-      {"timer", {{"window"}, {}}},
-      {"wait_open", {{"window"}, {"timeout_ms"}, true}},
-      {"wait_close", {{"window"}, {"timeout_ms"}, true}},
-      {"wait_read", {{"window", "control", "expect"}, {"property", "timeout_ms"}, true}},
-      {"read", {{}, {"control", "window", "property", "expect", "expect_contains"}}},
-      {"advance", {{}, {"ms", "seconds"}}},
-      {"clock", {{"now"}, {}}},
-      {"note", {{"text"}, {}}},
-  };
-  return kinds;
-}
-
 std::string str_field(const json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
@@ -273,6 +243,109 @@ std::optional<std::string> control_property(const QWidget* c, const QWidget* win
   }
   return std::nullopt;
 }
+
+// The window a step names (`window`), or without one the innermost open
+// window of any class.
+pb::Window* target_window(const json& s) {
+  std::string cls = str_field(s, "window");
+  pb::Window* w = nullptr;
+  if (cls.empty()) {
+    auto open = pb::open_windows();
+    if (!open.empty()) w = open.back();
+    if (!w) throw std::runtime_error("no window is open");
+  } else {
+    w = pb::find_open_window(cls);
+    if (!w) throw std::runtime_error("no window of class " + cls + " is open");
+  }
+  return w;
+}
+
+// The control a step names in `w`; `for_input` when the step acts on it as
+// the operator would, who can reach only a control that is shown, enabled
+// and not behind another modal window.
+QWidget* target_control(const json& s, pb::Window* w, bool for_input) {
+  std::string name = str_field(s, "control");
+  QWidget* c = w->findChild<QWidget*>(QString::fromStdString(name));
+  if (!c) throw std::runtime_error("the window " + w->class_name() + " has no control named " + name);
+  if (for_input) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != w && !modal->isAncestorOf(w)) {
+      auto* mw = dynamic_cast<pb::Window*>(modal);
+      throw std::runtime_error("the window " + w->class_name() + " is behind the modal window " +
+                               (mw ? mw->class_name() : modal->objectName().toStdString()));
+    }
+    if (c->isHidden()) throw std::runtime_error("the control " + name + " is hidden");
+    if (!c->isEnabled()) throw std::runtime_error("the control " + name + " is disabled");
+    // A control placed wholly outside its window's area can be neither
+    // seen nor reached by the operator.
+    if (c != w && !QRect(QPoint(0, 0), w->size()).intersects(QRect(c->mapTo(w, QPoint(0, 0)), c->size())))
+      throw std::runtime_error("the control " + name + " lies outside the window");
+  }
+  return c;
+}
+
+using Impl = ScriptRunner::Impl;
+
+// One kind of step: the fields it may carry, the checks made when the script
+// is loaded, and what it does when it runs. A new kind of step is an entry
+// of step_kinds() (below the runner) and the functions that entry names.
+struct StepKind {
+  std::vector<std::string> required = {};  // must be present
+  std::vector<std::string> optional = {};
+  // The check of the fields together, made after each field's own
+  // (kFieldRules): the message after "step N (kind): ", "" when they fit.
+  std::string (*check)(const json& step) = nullptr;
+  // An action step's work; a std::runtime_error is a mismatch.
+  void (*act)(Impl& runner, const json& step) = nullptr;
+  // A step without `act` waits: it passes once `passes` is true (an answer
+  // or dialog step passes when its box or dialog comes instead), and
+  // `missed` says what did not happen when it is not within its time.
+  bool (*passes)(Impl& runner, const json& step) = nullptr;
+  std::string (*missed)(const json& step) = nullptr;
+
+  bool waits() const { return act == nullptr; }
+};
+
+const std::map<std::string, StepKind>& step_kinds();
+
+// The check of a field's value, whichever kind of step carries it: the
+// message after "step N (kind): ", "" when the value fits.
+struct FieldRule {
+  const char* field;
+  std::string (*check)(const json& value);
+};
+
+// In the order in which they are made: each field's type before any range.
+const FieldRule kFieldRules[] = {
+    {"args", [](const json& v) -> std::string { return v.is_array() ? "" : "\"args\" must be a list"; }},
+    {"ms",
+     [](const json& v) -> std::string {
+       return v.is_number_integer() ? "" : "\"ms\" must be a whole number";
+     }},
+    {"timeout_ms",
+     [](const json& v) -> std::string {
+       return v.is_number_integer() ? "" : "\"timeout_ms\" must be a whole number";
+     }},
+    {"seconds",
+     [](const json& v) -> std::string { return v.is_number() ? "" : "\"seconds\" must be a number"; }},
+    {"timeout_ms",
+     [](const json& v) -> std::string {
+       if (whole_number_within(v, 0, kMaxTimeoutMs)) return "";
+       return "\"timeout_ms\" must lie between 0 and " + std::to_string(kMaxTimeoutMs);
+     }},
+    {"ms",
+     [](const json& v) -> std::string {
+       if (whole_number_within(v, -kMaxAdvanceMs, kMaxAdvanceMs)) return "";
+       return "\"ms\" must lie between " + std::to_string(-kMaxAdvanceMs) + " and " +
+              std::to_string(kMaxAdvanceMs);
+     }},
+    {"seconds",
+     [](const json& v) -> std::string {
+       if (std::abs(v.get<double>()) <= static_cast<double>(kMaxAdvanceMs / 1000)) return "";
+       return "\"seconds\" must lie between " + std::to_string(-kMaxAdvanceMs / 1000) + " and " +
+              std::to_string(kMaxAdvanceMs / 1000);
+     }},
+};
 
 }  // namespace
 
@@ -452,10 +525,8 @@ struct ScriptRunner::Impl {
       finish();
       return;
     }
-    const json& s = steps[cursor];
-    const std::string op = str_field(s, "do");
-    const auto& kind = step_kinds().at(op);
-    if (kind.waits) {
+    const StepKind& kind = step_kinds().at(str_field(steps[cursor], "do"));
+    if (kind.waits()) {
       idle = !check_wait(cursor);
       schedule(idle);
       return;
@@ -469,7 +540,7 @@ struct ScriptRunner::Impl {
       ~Pop() { r.pop_back(); }
     } pop{running};
     try {
-      run_action(i);
+      kind.act(*this, steps[i]);
       if (!failed) complete(i);
     } catch (const pb::HaltApplication&) {
       // the application is ending; the next tick tells why
@@ -486,297 +557,351 @@ struct ScriptRunner::Impl {
   // True when the waiting step at `i` is satisfied (and passed).
   bool check_wait(size_t i) {
     const json& s = steps[i];
-    const std::string op = str_field(s, "do");
-    bool satisfied = false;
-    std::string what;
-    if (op == "wait_open") {
-      satisfied = pb::find_open_window(str_field(s, "window")) != nullptr;
-      what = "the window " + str_field(s, "window") + " did not open";
-    } else if (op == "wait_close") {
-      satisfied = pb::find_open_window(str_field(s, "window")) == nullptr;
-      what = "the window " + str_field(s, "window") + " did not close";
-    } else if (op == "wait_read") {
-      // The operator waits until the control shows what they wait for (the
-      // verdict in a phase line, a button that becomes enabled).
-      const std::string prop = s.contains("property") ? str_field(s, "property") : "text";
-      std::optional<std::string> value;
-      if (pb::Window* w = pb::find_open_window(str_field(s, "window"))) {
-        if (QWidget* c = w->findChild<QWidget*>(QString::fromStdString(str_field(s, "control")))) {
-          value = control_property(c, w, prop);
-        }
-      }
-      satisfied = value && *value == str_field(s, "expect");
-      what = "the control " + str_field(s, "control") + " of " + str_field(s, "window") +
-             " did not show «" + str_field(s, "expect") + "»";
-      if (satisfied) {
-        std::vector<std::pair<std::string, pb::Value>> f{{"window", str_field(s, "window")},
-                                                         {"control", str_field(s, "control")}};
-        if (prop != "text") f.emplace_back("property", prop);
-        f.emplace_back("value", *value);
-        pb::transcript().record("read", std::move(f));
-      }
-    } else if (op == "answer") {
-      what = "expected " + describe_expected_box(s) + ", but none appeared";
-    } else if (op == "dialog") {
-      what = "expected the dialog " + str_field(s, "window") + ", but it did not open";
-    }
-    if (satisfied) {
+    const StepKind& kind = step_kinds().at(str_field(s, "do"));
+    if (kind.passes(*this, s)) {
       cursor = i + 1;
       complete(i);
       return true;
     }
     int limit = timeout_of(s);
-    if (waiting.elapsed() > limit) fail(step_name(i) + ": " + what + " within " + std::to_string(limit) + " ms");
+    if (waiting.elapsed() > limit)
+      fail(step_name(i) + ": " + kind.missed(s) + " within " + std::to_string(limit) + " ms");
     return false;
   }
-
-  // ---------------------------------------------------------- actions
-  pb::Window* target_window(size_t i) {
-    const json& s = steps[i];
-    std::string cls = str_field(s, "window");
-    pb::Window* w = nullptr;
-    if (cls.empty()) {
-      auto open = pb::open_windows();
-      if (!open.empty()) w = open.back();
-      if (!w) throw std::runtime_error("no window is open");
-    } else {
-      w = pb::find_open_window(cls);
-      if (!w) throw std::runtime_error("no window of class " + cls + " is open");
-    }
-    return w;
-  }
-
-  QWidget* target_control(size_t i, pb::Window* w, bool for_input) {
-    std::string name = str_field(steps[i], "control");
-    QWidget* c = w->findChild<QWidget*>(QString::fromStdString(name));
-    if (!c) throw std::runtime_error("the window " + w->class_name() + " has no control named " + name);
-    if (for_input) {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal && modal != w && !modal->isAncestorOf(w)) {
-        auto* mw = dynamic_cast<pb::Window*>(modal);
-        throw std::runtime_error("the window " + w->class_name() + " is behind the modal window " +
-                                 (mw ? mw->class_name() : modal->objectName().toStdString()));
-      }
-      if (c->isHidden()) throw std::runtime_error("the control " + name + " is hidden");
-      if (!c->isEnabled()) throw std::runtime_error("the control " + name + " is disabled");
-      // A control placed wholly outside its window's area can be neither
-      // seen nor reached by the operator.
-      if (c != w && !QRect(QPoint(0, 0), w->size()).intersects(QRect(c->mapTo(w, QPoint(0, 0)), c->size())))
-        throw std::runtime_error("the control " + name + " lies outside the window");
-    }
-    return c;
-  }
-
-  void run_action(size_t i) {
-    const json& s = steps[i];
-    const std::string op = str_field(s, "do");
-    if (op == "open") {
-      std::string cls = str_field(s, "window");
-      pb::Parm p;
-      if (s.contains("parm")) p = pb::string_parm(pb::String(str_field(s, "parm")));
-      if (cls == "w_mesg") {
-        open_w_mesg(p.string_parm);
-        return;
-      }
-      if (!has_window_class(cls)) throw std::runtime_error("no window class named " + cls);
-      open_window_class(cls, p);
-    } else if (op == "call") {
-      std::string name = str_field(s, "routine");
-      const Routine* r = find_routine(name);
-      if (!r) throw std::runtime_error("no routine named " + name);
-      pb::Args args = to_args(s);
-      pb::Value result;
-      Routine routine = *r;
-      bool ok = pb::run_event_script([&] { result = routine(args); });
-      if (ok) {
-        pb::transcript().record("routine", {{"name", name}, {"result", result}});
-      } else if (!pb::halting()) {
-        pb::transcript().record("routine", {{"name", name}, {"failed", 1}});
-      }
-    } else if (op == "menu") {
-      run_menu(i);
-    } else if (op == "click") {
-      pb::Window* w = target_window(i);
-      QWidget* c = target_control(i, w, true);
-      click(c);
-    } else if (op == "set_text") {
-      pb::Window* w = target_window(i);
-      QWidget* c = target_control(i, w, true);
-      set_text(i, c);
-    } else if (op == "key") {
-      pb::Window* w = target_window(i);
-      QWidget* c = s.contains("control") ? target_control(i, w, true) : nullptr;
-      press_key(i, w, c);
-    } else if (op == "event") {
-      pb::Window* w = target_window(i);
-      std::string ev = str_field(s, "event");
-      int32_t result = 0;
-      pb::Window::Dispatch d = w->trigger_event(ev, to_args(s), &result);
-      if (d == pb::Window::Dispatch::NoSuchEvent)
-        throw std::runtime_error("the window " + w->class_name() + " has no event " + ev);
-      std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}, {"event", ev}};
-      if (d == pb::Window::Dispatch::Ran) {
-        f.emplace_back("result", static_cast<int64_t>(result));
-      } else {
-        f.emplace_back("failed", 1);
-      }
-      pb::transcript().record("event", std::move(f));
-    } else if (op == "timer") {
-      pb::Window* w = target_window(i);
-      if (!w->fire_timer()) throw std::runtime_error("the window " + w->class_name() + " has no timer set");
-    } else if (op == "read") {
-      read(i);
-    } else if (op == "advance") {
-      // Both amounts are bounded when the script is loaded, so the sum
-      // cannot overflow.
-      int64_t ms = 0;
-      if (s.contains("ms")) ms = s["ms"].get<int64_t>();
-      if (s.contains("seconds")) ms += static_cast<int64_t>(s["seconds"].get<double>() * 1000.0);
-      const int year = pb::DateTime::from_millis(fake->now().to_millis() + ms).date.year;
-      if (year < 1 || year > 9999)
-        throw std::runtime_error("advancing the clock by " + std::to_string(ms) +
-                                 " ms would take it outside the years 1 to 9999");
-      fake->advance_millis(ms);
-      pb::transcript().record("clock", {{"advance_ms", ms}, {"now", fake->now().to_string()}});
-    } else if (op == "clock") {
-      auto t = pb::DateTime::parse(str_field(s, "now"));
-      if (!t) throw std::runtime_error("not a date-time: " + str_field(s, "now"));
-      fake->set_now(*t);
-      pb::transcript().record("clock", {{"now", fake->now().to_string()}});
-    } else if (op == "note") {
-      pb::transcript().record("note", {{"text", str_field(s, "text")}});
-    }
-  }
-
-  void run_menu(size_t i) {
-    std::string entry = str_field(steps[i], "entry");
-    w_main* m = main_window();
-    if (!m) throw std::runtime_error("the main window is not open");
-    QAction* found = nullptr;
-    for (QAction* a : m->menu_bar->findChildren<QAction*>()) {
-      if (a->objectName().toStdString() == entry || a->text().toStdString() == entry) {
-        found = a;
-        break;
-      }
-    }
-    if (!found) throw std::runtime_error("the main menu has no entry " + entry);
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal != m) throw std::runtime_error("the main window is behind a modal window");
-    if (!found->isEnabled()) throw std::runtime_error("the menu entry " + entry + " is disabled");
-    found->trigger();
-  }
-
-  static void click(QWidget* c) {
-    if (auto* b = qobject_cast<QAbstractButton*>(c)) {
-      b->click();
-      return;
-    }
-    // A control with a clicked signal of its own (a hyperlink, for example).
-    int sig = c->metaObject()->indexOfSignal("clicked()");
-    if (sig >= 0) {
-      c->metaObject()->method(sig).invoke(c, Qt::DirectConnection);
-      return;
-    }
-    QPointF local(c->width() / 2.0, c->height() / 2.0);
-    QPointF global = c->mapToGlobal(local);
-    QPointer<QWidget> guard(c);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(c, &press);
-    if (!guard) return;
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(c, &release);
-  }
-
-  void set_text(size_t i, QWidget* c) {
-    QString text = QString::fromStdString(str_field(steps[i], "text"));
-    c->window()->activateWindow();
-    if (auto* e = qobject_cast<QLineEdit*>(c)) {
-      if (e->isReadOnly()) throw std::runtime_error("the control " + str_field(steps[i], "control") + " is read-only");
-      e->setFocus(Qt::OtherFocusReason);
-      e->selectAll();
-      e->insert(text);  // as typed: the input mask applies, textEdited is sent
-    } else if (auto* p = qobject_cast<QPlainTextEdit*>(c)) {
-      if (p->isReadOnly()) throw std::runtime_error("the control " + str_field(steps[i], "control") + " is read-only");
-      p->setFocus(Qt::OtherFocusReason);
-      p->setPlainText(text);
-    } else if (auto* t = qobject_cast<QTextEdit*>(c)) {
-      if (t->isReadOnly()) throw std::runtime_error("the control " + str_field(steps[i], "control") + " is read-only");
-      t->setFocus(Qt::OtherFocusReason);
-      t->setPlainText(text);
-    } else if (auto* cb = qobject_cast<QComboBox*>(c)) {
-      int idx = cb->findText(text);
-      if (idx < 0 && !cb->isEditable())
-        throw std::runtime_error("the list " + str_field(steps[i], "control") + " offers no \"" + text.toStdString() + "\"");
-      if (idx < 0) {
-        cb->setEditText(text);
-      } else {
-        cb->setCurrentIndex(idx);
-        emit cb->activated(idx);
-      }
-    } else {
-      throw std::runtime_error("the control " + str_field(steps[i], "control") + " takes no text");
-    }
-  }
-
-  void press_key(size_t i, pb::Window* w, QWidget* c) {
-    std::string name = str_field(steps[i], "key");
-    QKeySequence seq = QKeySequence::fromString(QString::fromStdString(name), QKeySequence::PortableText);
-    if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown) throw std::runtime_error("unknown key " + name);
-    QKeyCombination kc = seq[0];
-    Qt::Key key = kc.key();
-    Qt::KeyboardModifiers mods = kc.keyboardModifiers();
-    QString text;
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) text = "\r";
-    else if (key == Qt::Key_Tab) text = "\t";
-    else if (key == Qt::Key_Escape) text = QString(QChar(27));
-    else if (key == Qt::Key_Backspace) text = "\b";
-    else if (key >= 0x20 && key < 0x7f && !(mods & (Qt::ControlModifier | Qt::AltModifier)))
-      text = QString(QChar(static_cast<char16_t>(key))).toLower();
-    w->activateWindow();
-    QWidget* target = c ? c : (w->focusWidget() ? w->focusWidget() : static_cast<QWidget*>(w));
-    if (c) c->setFocus(Qt::OtherFocusReason);
-    QPointer<QWidget> guard(target);
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(target, &press);
-    if (!guard) return;
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(target, &release);
-  }
-
-  void read(size_t i) {
-    const json& s = steps[i];
-    pb::Window* w = target_window(i);
-    std::string prop = s.contains("property") ? str_field(s, "property") : "text";
-    std::string value;
-    std::string control = str_field(s, "control");
-    if (control.empty()) {
-      if (prop != "text" && prop != "title") throw std::runtime_error("a window has no property " + prop);
-      value = w->windowTitle().toStdString();
-      if (auto* m = dynamic_cast<w_main*>(w)) value = m->title().str();
-    } else {
-      QWidget* c = target_control(i, w, false);
-      auto v = control_property(c, w, prop);
-      if (!v) {
-        if (prop == "text") throw std::runtime_error("the control " + control + " has no text");
-        if (prop == "checked") throw std::runtime_error("the control " + control + " cannot be checked");
-        throw std::runtime_error("unknown property " + prop);
-      }
-      value = *v;
-    }
-    std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}};
-    if (!control.empty()) f.emplace_back("control", control);
-    if (prop != "text") f.emplace_back("property", prop);
-    f.emplace_back("value", value);
-    pb::transcript().record("read", std::move(f));
-    if (s.contains("expect") && value != str_field(s, "expect"))
-      throw std::runtime_error("read «" + value + "», the script expected «" + str_field(s, "expect") + "»");
-    if (s.contains("expect_contains") && value.find(str_field(s, "expect_contains")) == std::string::npos)
-      throw std::runtime_error("read «" + value + "», the script expected it to contain «" +
-                               str_field(s, "expect_contains") + "»");
-  }
 };
+
+// ------------------------------------------------------------------ the steps
+
+namespace {
+
+void open_step(Impl&, const json& s) {
+  std::string cls = str_field(s, "window");
+  pb::Parm p;
+  if (s.contains("parm")) p = pb::string_parm(pb::String(str_field(s, "parm")));
+  if (cls == "w_mesg") {
+    open_w_mesg(p.string_parm);
+    return;
+  }
+  if (!has_window_class(cls)) throw std::runtime_error("no window class named " + cls);
+  open_window_class(cls, p);
+}
+
+void call_step(Impl&, const json& s) {
+  std::string name = str_field(s, "routine");
+  const Routine* r = find_routine(name);
+  if (!r) throw std::runtime_error("no routine named " + name);
+  pb::Args args = to_args(s);
+  pb::Value result;
+  Routine routine = *r;
+  bool ok = pb::run_event_script([&] { result = routine(args); });
+  if (ok) {
+    pb::transcript().record("routine", {{"name", name}, {"result", result}});
+  } else if (!pb::halting()) {
+    pb::transcript().record("routine", {{"name", name}, {"failed", 1}});
+  }
+}
+
+void menu_step(Impl&, const json& s) {
+  std::string entry = str_field(s, "entry");
+  w_main* m = main_window();
+  if (!m) throw std::runtime_error("the main window is not open");
+  QAction* found = nullptr;
+  for (QAction* a : m->menu_bar->findChildren<QAction*>()) {
+    if (a->objectName().toStdString() == entry || a->text().toStdString() == entry) {
+      found = a;
+      break;
+    }
+  }
+  if (!found) throw std::runtime_error("the main menu has no entry " + entry);
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != m) throw std::runtime_error("the main window is behind a modal window");
+  if (!found->isEnabled()) throw std::runtime_error("the menu entry " + entry + " is disabled");
+  found->trigger();
+}
+
+void click_step(Impl&, const json& s) {
+  pb::Window* w = target_window(s);
+  QWidget* c = target_control(s, w, true);
+  if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+    b->click();
+    return;
+  }
+  // A control with a clicked signal of its own (a hyperlink, for example).
+  int sig = c->metaObject()->indexOfSignal("clicked()");
+  if (sig >= 0) {
+    c->metaObject()->method(sig).invoke(c, Qt::DirectConnection);
+    return;
+  }
+  QPointF local(c->width() / 2.0, c->height() / 2.0);
+  QPointF global = c->mapToGlobal(local);
+  QPointer<QWidget> guard(c);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(c, &press);
+  if (!guard) return;
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(c, &release);
+}
+
+void set_text_step(Impl&, const json& s) {
+  pb::Window* w = target_window(s);
+  QWidget* c = target_control(s, w, true);
+  QString text = QString::fromStdString(str_field(s, "text"));
+  c->window()->activateWindow();
+  if (auto* e = qobject_cast<QLineEdit*>(c)) {
+    if (e->isReadOnly()) throw std::runtime_error("the control " + str_field(s, "control") + " is read-only");
+    e->setFocus(Qt::OtherFocusReason);
+    e->selectAll();
+    e->insert(text);  // as typed: the input mask applies, textEdited is sent
+  } else if (auto* p = qobject_cast<QPlainTextEdit*>(c)) {
+    if (p->isReadOnly()) throw std::runtime_error("the control " + str_field(s, "control") + " is read-only");
+    p->setFocus(Qt::OtherFocusReason);
+    p->setPlainText(text);
+  } else if (auto* t = qobject_cast<QTextEdit*>(c)) {
+    if (t->isReadOnly()) throw std::runtime_error("the control " + str_field(s, "control") + " is read-only");
+    t->setFocus(Qt::OtherFocusReason);
+    t->setPlainText(text);
+  } else if (auto* cb = qobject_cast<QComboBox*>(c)) {
+    int idx = cb->findText(text);
+    if (idx < 0 && !cb->isEditable())
+      throw std::runtime_error("the list " + str_field(s, "control") + " offers no \"" + text.toStdString() + "\"");
+    if (idx < 0) {
+      cb->setEditText(text);
+    } else {
+      cb->setCurrentIndex(idx);
+      emit cb->activated(idx);
+    }
+  } else {
+    throw std::runtime_error("the control " + str_field(s, "control") + " takes no text");
+  }
+}
+
+void key_step(Impl&, const json& s) {
+  pb::Window* w = target_window(s);
+  QWidget* c = s.contains("control") ? target_control(s, w, true) : nullptr;
+  std::string name = str_field(s, "key");
+  QKeySequence seq = QKeySequence::fromString(QString::fromStdString(name), QKeySequence::PortableText);
+  if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown) throw std::runtime_error("unknown key " + name);
+  QKeyCombination kc = seq[0];
+  Qt::Key key = kc.key();
+  Qt::KeyboardModifiers mods = kc.keyboardModifiers();
+  QString text;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) text = "\r";
+  else if (key == Qt::Key_Tab) text = "\t";
+  else if (key == Qt::Key_Escape) text = QString(QChar(27));
+  else if (key == Qt::Key_Backspace) text = "\b";
+  else if (key >= 0x20 && key < 0x7f && !(mods & (Qt::ControlModifier | Qt::AltModifier)))
+    text = QString(QChar(static_cast<char16_t>(key))).toLower();
+  w->activateWindow();
+  QWidget* target = c ? c : (w->focusWidget() ? w->focusWidget() : static_cast<QWidget*>(w));
+  if (c) c->setFocus(Qt::OtherFocusReason);
+  QPointer<QWidget> guard(target);
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(target, &press);
+  if (!guard) return;
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QApplication::sendEvent(target, &release);
+}
+
+void event_step(Impl&, const json& s) {
+  pb::Window* w = target_window(s);
+  std::string ev = str_field(s, "event");
+  int32_t result = 0;
+  pb::Window::Dispatch d = w->trigger_event(ev, to_args(s), &result);
+  if (d == pb::Window::Dispatch::NoSuchEvent)
+    throw std::runtime_error("the window " + w->class_name() + " has no event " + ev);
+  std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}, {"event", ev}};
+  if (d == pb::Window::Dispatch::Ran) {
+    f.emplace_back("result", static_cast<int64_t>(result));
+  } else {
+    f.emplace_back("failed", 1);
+  }
+  pb::transcript().record("event", std::move(f));
+}
+
+void timer_step(Impl&, const json& s) {
+  pb::Window* w = target_window(s);
+  if (!w->fire_timer()) throw std::runtime_error("the window " + w->class_name() + " has no timer set");
+}
+
+void read_step(Impl&, const json& s) {
+  pb::Window* w = target_window(s);
+  std::string prop = s.contains("property") ? str_field(s, "property") : "text";
+  std::string value;
+  std::string control = str_field(s, "control");
+  if (control.empty()) {
+    if (prop != "text" && prop != "title") throw std::runtime_error("a window has no property " + prop);
+    value = w->windowTitle().toStdString();
+    if (auto* m = dynamic_cast<w_main*>(w)) value = m->title().str();
+  } else {
+    QWidget* c = target_control(s, w, false);
+    auto v = control_property(c, w, prop);
+    if (!v) {
+      if (prop == "text") throw std::runtime_error("the control " + control + " has no text");
+      if (prop == "checked") throw std::runtime_error("the control " + control + " cannot be checked");
+      throw std::runtime_error("unknown property " + prop);
+    }
+    value = *v;
+  }
+  std::vector<std::pair<std::string, pb::Value>> f{{"window", w->class_name()}};
+  if (!control.empty()) f.emplace_back("control", control);
+  if (prop != "text") f.emplace_back("property", prop);
+  f.emplace_back("value", value);
+  pb::transcript().record("read", std::move(f));
+  if (s.contains("expect") && value != str_field(s, "expect"))
+    throw std::runtime_error("read «" + value + "», the script expected «" + str_field(s, "expect") + "»");
+  if (s.contains("expect_contains") && value.find(str_field(s, "expect_contains")) == std::string::npos)
+    throw std::runtime_error("read «" + value + "», the script expected it to contain «" +
+                             str_field(s, "expect_contains") + "»");
+}
+
+void advance_step(Impl& d, const json& s) {
+  // Both amounts are bounded when the script is loaded, so the sum cannot
+  // overflow.
+  int64_t ms = 0;
+  if (s.contains("ms")) ms = s["ms"].get<int64_t>();
+  if (s.contains("seconds")) ms += static_cast<int64_t>(s["seconds"].get<double>() * 1000.0);
+  const int year = pb::DateTime::from_millis(d.fake->now().to_millis() + ms).date.year;
+  if (year < 1 || year > 9999)
+    throw std::runtime_error("advancing the clock by " + std::to_string(ms) +
+                             " ms would take it outside the years 1 to 9999");
+  d.fake->advance_millis(ms);
+  pb::transcript().record("clock", {{"advance_ms", ms}, {"now", d.fake->now().to_string()}});
+}
+
+void clock_step(Impl& d, const json& s) {
+  auto t = pb::DateTime::parse(str_field(s, "now"));
+  if (!t) throw std::runtime_error("not a date-time: " + str_field(s, "now"));
+  d.fake->set_now(*t);
+  pb::transcript().record("clock", {{"now", d.fake->now().to_string()}});
+}
+
+void note_step(Impl&, const json& s) { pb::transcript().record("note", {{"text", str_field(s, "text")}}); }
+
+// An answer or dialog step passes when its box or dialog asks for it
+// (Impl::before_box, Impl::dialog), never by looking.
+bool passes_when_asked(Impl&, const json&) { return false; }
+
+bool window_is_open(Impl&, const json& s) { return pb::find_open_window(str_field(s, "window")) != nullptr; }
+
+bool window_is_closed(Impl&, const json& s) { return pb::find_open_window(str_field(s, "window")) == nullptr; }
+
+// The operator waits until the control shows what they wait for (the
+// verdict in a phase line, a button that becomes enabled); what it shows
+// then is recorded as a read.
+bool control_shows(Impl&, const json& s) {
+  const std::string prop = s.contains("property") ? str_field(s, "property") : "text";
+  std::optional<std::string> value;
+  if (pb::Window* w = pb::find_open_window(str_field(s, "window"))) {
+    if (QWidget* c = w->findChild<QWidget*>(QString::fromStdString(str_field(s, "control")))) {
+      value = control_property(c, w, prop);
+    }
+  }
+  if (!value || *value != str_field(s, "expect")) return false;
+  std::vector<std::pair<std::string, pb::Value>> f{{"window", str_field(s, "window")},
+                                                   {"control", str_field(s, "control")}};
+  if (prop != "text") f.emplace_back("property", prop);
+  f.emplace_back("value", *value);
+  pb::transcript().record("read", std::move(f));
+  return true;
+}
+
+const std::map<std::string, StepKind>& step_kinds() {
+  static const std::map<std::string, StepKind> kinds = {
+      {"open", {.required = {"window"}, .optional = {"parm"}, .act = open_step}},
+      {"call", {.required = {"routine"}, .optional = {"args"}, .act = call_step}},
+      {"menu", {.required = {"entry"}, .act = menu_step}},
+      {"answer",
+       {.optional = {"title", "text", "text_contains", "button", "timeout_ms"},
+        .check = [](const json& s) -> std::string {
+          if (s.contains("text") && s.contains("text_contains"))
+            return "give \"text\" or \"text_contains\", not both";
+          return "";
+        },
+        .passes = passes_when_asked,
+        .missed = [](const json& s) { return "expected " + describe_expected_box(s) + ", but none appeared"; }}},
+      {"dialog",
+       {.required = {"window"},
+        .optional = {"answer", "timeout_ms"},
+        .passes = passes_when_asked,
+        .missed = [](const json& s) {
+          return "expected the dialog " + str_field(s, "window") + ", but it did not open";
+        }}},
+      {"click", {.required = {"control"}, .optional = {"window"}, .act = click_step}},
+      {"set_text", {.required = {"control", "text"}, .optional = {"window"}, .act = set_text_step}},
+      {"key", {.required = {"key"}, .optional = {"control", "window"}, .act = key_step}},
+      {"event", {.required = {"event"}, .optional = {"window", "args"}, .act = event_step}},
+      {"timer", {.required = {"window"}, .act = timer_step}},
+      {"wait_open",
+       {.required = {"window"},
+        .optional = {"timeout_ms"},
+        .passes = window_is_open,
+        .missed = [](const json& s) { return "the window " + str_field(s, "window") + " did not open"; }}},
+      {"wait_close",
+       {.required = {"window"},
+        .optional = {"timeout_ms"},
+        .passes = window_is_closed,
+        .missed = [](const json& s) { return "the window " + str_field(s, "window") + " did not close"; }}},
+      {"wait_read",
+       {.required = {"window", "control", "expect"},
+        .optional = {"property", "timeout_ms"},
+        .passes = control_shows,
+        .missed = [](const json& s) {
+          return "the control " + str_field(s, "control") + " of " + str_field(s, "window") +
+                 " did not show «" + str_field(s, "expect") + "»";
+        }}},
+      {"read",
+       {.optional = {"control", "window", "property", "expect", "expect_contains"}, .act = read_step}},
+      {"advance",
+       {.optional = {"ms", "seconds"},
+        .check = [](const json& s) -> std::string {
+          if (!s.contains("ms") && !s.contains("seconds")) return "give \"ms\" or \"seconds\"";
+          return "";
+        },
+        .act = advance_step}},
+      {"clock", {.required = {"now"}, .act = clock_step}},
+      {"note", {.required = {"text"}, .act = note_step}},
+  };
+  return kinds;
+}
+
+// What is wrong with the step at index `i` as the script gives it, "" when
+// nothing: its kind, its fields' presence and names, their values
+// (kFieldRules), then the kind's own check.
+std::string step_error(const json& s, size_t i) {
+  std::string where = "step " + std::to_string(i + 1);
+  if (!s.is_object() || !s.contains("do") || !s["do"].is_string())
+    return where + ": a step is an object with a \"do\" field";
+  std::string op = s["do"].get<std::string>();
+  auto found = step_kinds().find(op);
+  if (found == step_kinds().end()) return where + ": unknown step \"" + op + "\"";
+  const StepKind& kind = found->second;
+  for (const auto& f : kind.required) {
+    if (!s.contains(f)) return where + " (" + op + "): the field \"" + f + "\" is missing";
+  }
+  for (auto it = s.begin(); it != s.end(); ++it) {
+    const std::string& k = it.key();
+    if (k == "do") continue;
+    const auto& r = kind.required;
+    const auto& o = kind.optional;
+    if (std::find(r.begin(), r.end(), k) == r.end() && std::find(o.begin(), o.end(), k) == o.end())
+      return where + " (" + op + "): unknown field \"" + k + "\"";
+  }
+  for (const FieldRule& rule : kFieldRules) {
+    auto it = s.find(rule.field);
+    if (it == s.end()) continue;
+    const std::string why = rule.check(*it);
+    if (!why.empty()) return where + " (" + op + "): " + why;
+  }
+  if (kind.check) {
+    const std::string why = kind.check(s);
+    if (!why.empty()) return where + " (" + op + "): " + why;
+  }
+  return "";
+}
+
+}  // namespace
 
 // The responder of the scripted mode: a box takes the answer step that the
 // script has reached; any other box is a mismatch.
@@ -870,76 +995,12 @@ bool ScriptRunner::load_text(const std::string& text, std::string& error) {
   }
   std::vector<json> out;
   for (size_t i = 0; i < steps.size(); ++i) {
-    const json& s = steps[i];
-    std::string where = "step " + std::to_string(i + 1);
-    if (!s.is_object() || !s.contains("do") || !s["do"].is_string()) {
-      error = where + ": a step is an object with a \"do\" field";
+    std::string why = step_error(steps[i], i);
+    if (!why.empty()) {
+      error = std::move(why);
       return false;
     }
-    std::string op = s["do"].get<std::string>();
-    auto kind = step_kinds().find(op);
-    if (kind == step_kinds().end()) {
-      error = where + ": unknown step \"" + op + "\"";
-      return false;
-    }
-    for (const auto& f : kind->second.required) {
-      if (!s.contains(f)) {
-        error = where + " (" + op + "): the field \"" + f + "\" is missing";
-        return false;
-      }
-    }
-    for (auto it = s.begin(); it != s.end(); ++it) {
-      const std::string& k = it.key();
-      if (k == "do") continue;
-      const auto& r = kind->second.required;
-      const auto& o = kind->second.optional;
-      if (std::find(r.begin(), r.end(), k) == r.end() && std::find(o.begin(), o.end(), k) == o.end()) {
-        error = where + " (" + op + "): unknown field \"" + k + "\"";
-        return false;
-      }
-    }
-    if (s.contains("args") && !s["args"].is_array()) {
-      error = where + " (" + op + "): \"args\" must be a list";
-      return false;
-    }
-    if (op == "advance" && !s.contains("ms") && !s.contains("seconds")) {
-      error = where + " (advance): give \"ms\" or \"seconds\"";
-      return false;
-    }
-    for (const char* num : {"ms", "timeout_ms"}) {
-      if (s.contains(num) && !s[num].is_number_integer()) {
-        error = where + " (" + op + "): \"" + num + "\" must be a whole number";
-        return false;
-      }
-    }
-    if (s.contains("seconds") && !s["seconds"].is_number()) {
-      error = where + " (" + op + "): \"seconds\" must be a number";
-      return false;
-    }
-    if (s.contains("timeout_ms") && !whole_number_within(s["timeout_ms"], 0, kMaxTimeoutMs)) {
-      error = where + " (" + op + "): \"timeout_ms\" must lie between 0 and " +
-              std::to_string(kMaxTimeoutMs);
-      return false;
-    }
-    if (s.contains("ms") && !whole_number_within(s["ms"], -kMaxAdvanceMs, kMaxAdvanceMs)) {
-      error = where + " (" + op + "): \"ms\" must lie between " + std::to_string(-kMaxAdvanceMs) +
-              " and " + std::to_string(kMaxAdvanceMs);
-      return false;
-    }
-    if (s.contains("seconds")) {
-      const double sec = s["seconds"].get<double>();
-      if (!(std::abs(sec) <= static_cast<double>(kMaxAdvanceMs / 1000))) {
-        error = where + " (" + op + "): \"seconds\" must lie between " +
-                std::to_string(-kMaxAdvanceMs / 1000) + " and " +
-                std::to_string(kMaxAdvanceMs / 1000);
-        return false;
-      }
-    }
-    if (s.contains("text") && s.contains("text_contains")) {
-      error = where + " (" + op + "): give \"text\" or \"text_contains\", not both";
-      return false;
-    }
-    out.push_back(s);
+    out.push_back(steps[i]);
   }
   impl_->steps = std::move(out);
   return true;

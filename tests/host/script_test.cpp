@@ -219,6 +219,16 @@ TEST_F(HostScript, MismatchesStopTheRunWithAClearMessage) {
       {"a box that never comes",
        R"([{"do": "answer", "title": "提示", "timeout_ms": 30}])",
        "step 1 (answer): expected a message box titled «提示», but none appeared within 30 ms"},
+      {"a window that never closes",
+       R"([{"do": "open", "window": "w_outer"}, {"do": "wait_close", "window": "w_outer", "timeout_ms": 30}])",
+       "step 2 (wait_close w_outer): the window w_outer did not close within 30 ms"},
+      {"a control that never shows the value",
+       R"([{"do": "open", "window": "w_outer"},
+           {"do": "wait_read", "window": "w_outer", "control": "st_answer", "expect": "x", "timeout_ms": 30}])",
+       "step 2 (wait_read w_outer st_answer): the control st_answer of w_outer did not show «x» within 30 ms"},
+      {"a dialog that never asks",
+       R"([{"do": "dialog", "window": "w_login", "timeout_ms": 30}])",
+       "step 1 (dialog w_login): expected the dialog w_login, but it did not open within 30 ms"},
       {"a read that differs",
        R"([{"do": "open", "window": "w_outer"}, {"do": "read", "window": "w_outer", "control": "st_answer", "expect": "x"}])",
        "step 2 (read w_outer st_answer): read «», the script expected «x»"},
@@ -276,6 +286,16 @@ TEST_F(HostScript, ScriptsAreCheckedWhenLoaded) {
        "step 1 (advance): \"ms\" must lie between -3155760000000 and 3155760000000"},
       {"[{\"do\": \"advance\", \"seconds\": 1e300}]",
        "step 1 (advance): \"seconds\" must lie between -3155760000 and 3155760000"},
+      {"[{\"do\": \"advance\", \"ms\": 1.5}]", "step 1 (advance): \"ms\" must be a whole number"},
+      {"[{\"do\": \"wait_close\", \"window\": \"w\", \"timeout_ms\": \"5\"}]",
+       "step 1 (wait_close): \"timeout_ms\" must be a whole number"},
+      {"[{\"do\": \"advance\", \"seconds\": \"5\"}]", "step 1 (advance): \"seconds\" must be a number"},
+      // Every field's type is checked before any field's range.
+      {"[{\"do\": \"advance\", \"ms\": 18446744073709551615, \"seconds\": \"5\"}]",
+       "step 1 (advance): \"seconds\" must be a number"},
+      // The fields' own checks come before the check of the step as a whole.
+      {"[{\"do\": \"answer\", \"text\": \"a\", \"text_contains\": \"b\", \"timeout_ms\": -1}]",
+       "step 1 (answer): \"timeout_ms\" must lie between 0 and 3600000"},
       // A mistyped or extra key of the script itself.
       {"{\"stepz\": [], \"steps\": []}",
        "the script has an unknown key \"stepz\" (its keys are \"steps\", \"clock\" and "

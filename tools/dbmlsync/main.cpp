@@ -381,12 +381,34 @@ class Run {
   Run(Options o, wire::Handover h, Reporter& r) : opt_(std::move(o)), hand_(std::move(h)), rep_(r) {}
 
   int64_t go() {
-    auto ext = to_map(split_pairs(opt_.extended));
-    admit_test_options(ext, "the command line", rep_, /*log*/ false);  // logged at the start
-    take_test_options(ext);
-    int timeout_ms = kDefaultTimeoutSeconds * 1000;
-    if (ext.count("timeout")) {
-      const std::string& t = ext["timeout"];
+    take_options();
+    if (auto rc = open_database()) return *rc;
+    if (auto rc = find_subscriptions()) return *rc;
+    rep_.event("ue_begin_sync", {pb::Value(user_), pb::Value(opt_.publications)});
+    began_ = true;
+    if (auto rc = connect_server()) return *rc;
+    if (auto rc = read_greeting()) return *rc;
+    if (auto rc = scan_log()) return *rc;
+    if (auto rc = upload()) return *rc;
+    return download();
+  }
+
+ // The run is to end without reporting a result (test behaviour).
+  bool no_result() const { return no_result_; }
+
+ private:
+  // A phase's outcome: none when the run goes on, else the run's result
+  // (its end already reported).
+  using Ended = std::optional<int64_t>;
+
+  // The extended options (the time-out, test behaviours) and the warnings
+  // about the command line.
+  void take_options() {
+    ext_ = to_map(split_pairs(opt_.extended));
+    admit_test_options(ext_, "the command line", rep_, /*log*/ false);  // logged at the start
+    take_test_options(ext_);
+    if (ext_.count("timeout")) {
+      const std::string& t = ext_["timeout"];
       char* end = nullptr;
       errno = 0;
       long v = std::strtol(t.c_str(), &end, 10);
@@ -394,7 +416,7 @@ class Run {
         rep_.warning("Ignoring the time-out '" + t + "': it must be a whole number of seconds from 1 "
                      "to 86400; using " + std::to_string(kDefaultTimeoutSeconds));
       } else {
-        timeout_ms = static_cast<int>(v) * 1000;
+        timeout_ms_ = static_cast<int>(v) * 1000;
       }
     }
 
@@ -403,8 +425,11 @@ class Run {
     if (!opt_.log_file.empty() && !rep_.log_open()) {
       rep_.warning("Unable to open the log file " + opt_.log_file);
     }
+  }
 
-    // The local database.
+  // The local database, through its data source, with the secrets of the
+  // hand-over.
+  Ended open_database() {
     auto conn = to_map(split_pairs(opt_.connect));
     std::string dsn = conn.count("dsn") ? conn["dsn"] : "";
     std::string uid = conn.count("uid") ? conn["uid"] : (conn.count("userid") ? conn["userid"] : "");
@@ -423,29 +448,30 @@ class Run {
       rep_.error("Unable to connect to the database: " + error);
       return end(1);
     }
+    return std::nullopt;
+  }
 
-    // The publications and the community's subscriptions to them.
-    std::vector<std::string> pubs;
+  // The publications and the community's subscriptions to them.
+  Ended find_subscriptions() {
     {
       std::stringstream in(opt_.publications);
       for (std::string p; std::getline(in, p, ',');) {
         while (!p.empty() && p.front() == ' ') p.erase(0, 1);
         while (!p.empty() && p.back() == ' ') p.pop_back();
-        if (!p.empty()) pubs.push_back(p);
+        if (!p.empty()) pubs_.push_back(p);
       }
     }
-    if (pubs.empty()) {
+    if (pubs_.empty()) {
       rep_.error("No publication was given");
       return end(1);
     }
-    std::string user = opt_.user;
-    if (user.empty()) user = site_name_for(pubs.front());
-    if (user.empty()) {
-      rep_.error("No synchronization subscription found for publication '" + pubs.front() + "'");
+    user_ = opt_.user;
+    if (user_.empty()) user_ = site_name_for(pubs_.front());
+    if (user_.empty()) {
+      rep_.error("No synchronization subscription found for publication '" + pubs_.front() + "'");
       return end(1);
     }
-    std::vector<Subscription> subs;
-    for (const std::string& p : pubs) {
+    for (const std::string& p : pubs_) {
       std::vector<pb::Value> row;
       auto o = db_->select_row("SELECT publication_id FROM SYSPUBLICATION WHERE publication_name = ?",
                                {pb::Value(p)}, row);
@@ -459,33 +485,33 @@ class Run {
       o = db_->select_row(
           "SELECT sync_id, progress, server_connect, option FROM SYSSYNC "
           "WHERE publication_id = ? AND site_name = ?",
-          {pb::Value(s.publication_id), pb::Value(user)}, row);
+          {pb::Value(s.publication_id), pb::Value(user_)}, row);
       if (o.sqlcode != 0) {
-        rep_.error("No subscription to publication '" + p + "' for user '" + user + "'");
+        rep_.error("No subscription to publication '" + p + "' for user '" + user_ + "'");
         return end(1);
       }
       s.sync_id = row[0].as_longlong().value_or(0);
       s.progress = row[1].as_longlong().value_or(0);
       s.server_connect = text_of(row[2]);
       s.option = text_of(row[3]);
-      subs.push_back(s);
+      subs_.push_back(s);
     }
+    return std::nullopt;
+  }
 
-    rep_.event("ue_begin_sync", {pb::Value(user), pb::Value(opt_.publications)});
-    began_ = true;
-
-    // Where the server is: the -e address, else the subscription's.
+  // The synchronisation server: the -e address, else the subscription's.
+  Ended connect_server() {
     std::string host, port;
-    parse_address(user_server_connect(user), host, port);
-    parse_address(subs.front().server_connect, host, port);
-    if (ext.count("adr")) parse_address(ext["adr"], host, port);
+    parse_address(user_server_connect(user_), host, port);
+    parse_address(subs_.front().server_connect, host, port);
+    if (ext_.count("adr")) parse_address(ext_["adr"], host, port);
     if (host.empty()) host = "localhost";
     if (port.empty()) port = "2439";
     if (stopped()) return cancelled();
 
     rep_.display("Connecting to MobiLink server at '" + host + ":" + port + "' using TCPIP");
     std::string why;
-    int sock = connect_tcp(host, port, timeout_ms, why);
+    int sock = connect_tcp(host, port, timeout_ms_, why);
     if (sock < 0) {
       if (stopped()) return cancelled();
       rep_.error("Unable to connect to the MobiLink server: TCPIP communication error: "
@@ -496,28 +522,32 @@ class Run {
     rep_.event("ue_connect_mobilink", {});
     connected_ = true;
     if (stopped()) return cancelled();
+    return std::nullopt;
+  }
 
-    // The server's greeting, which may carry test behaviours for the run.
+  // The server's greeting, which may carry test behaviours for the run.
+  Ended read_greeting() {
     std::string greeting;
-    ReadEnd got = read_line(sock, timeout_ms, greeting);
+    ReadEnd got = read_line(sock_, timeout_ms_, greeting);
     if (got != ReadEnd::Line) return server_failed(got);
-    {
-      nlohmann::json hello = readable_json(greeting);
-      std::string type, options;
-      if (hello.is_discarded() || !hello.is_object() || !text_field(hello, "type", type) ||
-          type != "hello" || !text_field(hello, "client_options", options)) {
-        rep_.error("Protocol error: the MobiLink server sent a greeting that cannot be read");
-        return end(1);
-      }
-      auto server_options = to_map(split_pairs(options));
-      admit_test_options(server_options, "the MobiLink server's greeting", rep_, true);
-      take_test_options(server_options);
+    nlohmann::json hello = readable_json(greeting);
+    std::string type, options;
+    if (hello.is_discarded() || !hello.is_object() || !text_field(hello, "type", type) ||
+        type != "hello" || !text_field(hello, "client_options", options)) {
+      rep_.error("Protocol error: the MobiLink server sent a greeting that cannot be read");
+      return end(1);
     }
+    auto server_options = to_map(split_pairs(options));
+    admit_test_options(server_options, "the MobiLink server's greeting", rep_, true);
+    take_test_options(server_options);
+    return std::nullopt;
+  }
 
-    // Log scan.
+  // The log scan: where the upload starts (the furthest progress offset of
+  // the subscriptions).
+  Ended scan_log() {
     rep_.event("ue_begin_logscan", {pb::Value(0)});
-    int64_t offset = 0;
-    for (const auto& s : subs) offset = std::max(offset, s.progress);
+    for (const auto& s : subs_) offset_ = std::max(offset_, s.progress);
     for (int i = 1; i <= progress_steps_; ++i) {
       if (stopped()) return cancelled();
       int32_t index = static_cast<int32_t>(progress_steps_ ? (100LL * i) / progress_steps_ : 100);
@@ -525,34 +555,38 @@ class Run {
     }
     rep_.event("ue_end_logscan", {});
     if (stopped()) return cancelled();
+    return std::nullopt;
+  }
 
-    // Upload.
+  // The upload and the server's answer to it: a refusal ends the run, an
+  // acknowledgement gives what the download records.
+  Ended upload() {
     rep_.event("ue_begin_upload", {});
     if (wait_for_stop_) {
       // Test behaviour: hold here until a stop request has come (or the
       // time-out has passed), whatever the answer to it.
-      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
       while (g_stop_requests == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (stopped()) return cancelled();
     nlohmann::json req = {{"type", "upload"},
-                          {"user", user},
-                          {"publications", pubs},
-                          {"progress", offset},
+                          {"user", user_},
+                          {"publications", pubs_},
+                          {"progress", offset_},
                           {"upload_rows", 0}};
     // The MobiLink password, byte for byte (hex digits), when there is one.
     if (opt_.mlpassword) req["password_hex"] = hex(*opt_.mlpassword);
     std::string line =
         req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (::send(sock, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    if (::send(sock_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
       rep_.error("TCPIP communication error: the connection to the MobiLink server was lost");
       return end(6);
     }
     rep_.event("ue_end_upload", {});
     rep_.event("ue_wait_for_upload_ack", {});
     std::string answer_line;
-    got = read_line(sock, timeout_ms, answer_line);
+    ReadEnd got = read_line(sock_, timeout_ms_, answer_line);
     if (got != ReadEnd::Line) return server_failed(got);
     nlohmann::json ans = readable_json(answer_line);
     std::string type;
@@ -572,24 +606,27 @@ class Run {
       rep_.event("ue_upload_ack", {pb::Value(1)});
       return end(code);
     }
-    int64_t rows = 0, deletes = 0, new_progress = offset;
-    std::string download_time;
-    if (!number_field(ans, "download_rows", 0, INT32_MAX, 0, rows) ||
-        !number_field(ans, "delete_rows", 0, INT32_MAX, 0, deletes) ||
-        !number_field(ans, "progress", INT64_MIN, INT64_MAX, offset, new_progress) ||
-        !text_field(ans, "last_download_time", download_time)) {
+    ack_.progress = offset_;
+    if (!number_field(ans, "download_rows", 0, INT32_MAX, 0, ack_.rows) ||
+        !number_field(ans, "delete_rows", 0, INT32_MAX, 0, ack_.deletes) ||
+        !number_field(ans, "progress", INT64_MIN, INT64_MAX, offset_, ack_.progress) ||
+        !text_field(ans, "last_download_time", ack_.download_time)) {
       rep_.error("Protocol error: the MobiLink server sent an acknowledgement that cannot be read");
       return end(1);
     }
     rep_.event("ue_upload_ack", {pb::Value(0)});
+    return std::nullopt;
+  }
 
-    // Download.
+  // The download: the new progress offset and download time recorded in
+  // SYSSYNC, in one transaction.
+  int64_t download() {
     if (stopped()) return cancelled();
     rep_.event("ue_begin_download", {});
-    for (const auto& s : subs) {
+    for (const auto& s : subs_) {
       auto o = db_->execute("UPDATE SYSSYNC SET progress = ?, last_download_time = ? WHERE sync_id = ?",
-                            {pb::Value(new_progress),
-                             download_time.empty() ? pb::Value() : pb::Value(download_time),
+                            {pb::Value(ack_.progress),
+                             ack_.download_time.empty() ? pb::Value() : pb::Value(ack_.download_time),
                              pb::Value(s.sync_id)},
                             false);
       if (o.sqlcode != 0) {
@@ -604,19 +641,15 @@ class Run {
       return end(1);
     }
     if (opt_.verbosity.find('n') != std::string::npos) {
-      rep_.display("Download stream: received " + std::to_string(rows) + " inserts/updates, " +
-                   std::to_string(deletes) + " deletes");
+      rep_.display("Download stream: received " + std::to_string(ack_.rows) + " inserts/updates, " +
+                   std::to_string(ack_.deletes) + " deletes");
     }
-    rep_.event("ue_end_download",
-               {pb::Value(static_cast<int32_t>(rows)), pb::Value(static_cast<int32_t>(deletes))});
-    rep_.display("Synchronization progress offset is now " + std::to_string(new_progress));
+    rep_.event("ue_end_download", {pb::Value(static_cast<int32_t>(ack_.rows)),
+                                   pb::Value(static_cast<int32_t>(ack_.deletes))});
+    rep_.display("Synchronization progress offset is now " + std::to_string(ack_.progress));
     return end(0);
   }
 
- // The run is to end without reporting a result (test behaviour).
-  bool no_result() const { return no_result_; }
-
- private:
   bool stopped() const { return g_stop && !g_ignore_stop; }
 
   // Test behaviours from the extended options or the server's greeting.
@@ -702,6 +735,17 @@ class Run {
   bool connected_ = false, began_ = false;
   int progress_steps_ = 4;
   bool no_result_ = false, wait_for_stop_ = false;
+  // What the phases find, for the phases after them.
+  std::map<std::string, std::string> ext_;  // the extended options
+  int timeout_ms_ = kDefaultTimeoutSeconds * 1000;
+  std::vector<std::string> pubs_;
+  std::string user_;
+  std::vector<Subscription> subs_;
+  int64_t offset_ = 0;  // where the upload starts
+  struct Ack {
+    int64_t rows = 0, deletes = 0, progress = 0;
+    std::string download_time;
+  } ack_;  // the server's acknowledgement of the upload
 };
 
 void usage() {
@@ -726,14 +770,9 @@ void usage() {
       wire::kFdVariable, kDefaultTimeoutSeconds);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before anything else: the secrets of the hand-over stay out of core
-  // files and out of other processes' reach.
-  pb::guard_process();
-  ::signal(SIGPIPE, SIG_IGN);
-  Options opt;
+// The command line as the runtime built it. False when it asks for help
+// (printed).
+bool parse_arguments(int argc, char** argv, Options& opt) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&](std::string& into) {
@@ -741,7 +780,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h" || a == "-?") {
       usage();
-      return 0;
+      return false;
     } else if (a == "-c") {
       next(opt.connect);
     } else if (a == "-n") {
@@ -766,31 +805,81 @@ int main(int argc, char** argv) {
       opt.unknown.push_back(a);
     }
   }
+  return true;
+}
+
+// The hand-over, the first line on the runtime's socket: the secrets and
+// the runtime's drives, registry file and current folder, which this
+// process takes over. False when it does not come whole.
+bool receive_handover(int fd, wire::Handover& hand, Options& opt) {
+  std::string line;
+  char c;
+  bool whole = false;
+  while (line.size() <= wire::kMaxHandoverLine && ::read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      whole = true;
+      break;
+    }
+    line += c;
+  }
+  if (!whole || !wire::decode_handover(line, hand)) return false;
+  for (const auto& [letter, folder] : hand.drives) pb::map_drive(letter, folder);
+  if (!hand.registry_file.empty()) pb::set_registry_file(hand.registry_file);
+  if (hand.current_folder) pb::ChangeDirectory(pb::String(*hand.current_folder));
+  if (hand.mlpassword && !opt.mlpassword) opt.mlpassword = hand.mlpassword;
+  g_test_facilities = hand.test_facilities;
+  return true;
+}
+
+// Stop requests from the runtime, each answered at once, on a thread of
+// their own while the run goes on.
+void answer_stop_requests(int fd, Reporter& rep) {
+  std::thread([fd, &rep]() {
+    std::string buf;
+    char ch;
+    while (::recv(fd, &ch, 1, 0) == 1) {
+      if (ch != '\n') {
+        if (buf.size() < 64) buf += ch;
+        continue;
+      }
+      if (buf == "stop") {
+        ++g_stop_requests;
+        if (g_ignore_stop) {
+          g_stop = true;  // noted, not obeyed, not answered
+        } else if (g_refuse_stop) {
+          rep.stop_answer(false);
+        } else {
+          rep.stop_answer(true);
+          g_stop = true;
+        }
+      }
+      buf.clear();
+    }
+    // The runtime closed its end: stop as well.
+    g_stop = true;
+    ++g_stop_requests;
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything else: the secrets of the hand-over stay out of core
+  // files and out of other processes' reach.
+  pb::guard_process();
+  ::signal(SIGPIPE, SIG_IGN);
+  Options opt;
+  if (!parse_arguments(argc, argv, opt)) return 0;
 
   int fd = -1;
   wire::Handover hand;
   if (const char* v = std::getenv(wire::kFdVariable)) {
     fd = std::atoi(v);
     ::unsetenv(wire::kFdVariable);
-    std::string line;
-    char c;
-    bool whole = false;
-    while (line.size() <= wire::kMaxHandoverLine && ::read(fd, &c, 1) == 1) {
-      if (c == '\n') {
-        whole = true;
-        break;
-      }
-      line += c;
-    }
-    if (!whole || !wire::decode_handover(line, hand)) {
+    if (!receive_handover(fd, hand, opt)) {
       std::fprintf(stderr, "dbmlsync: no hand-over from the runtime\n");
       return 1;
     }
-    for (const auto& [letter, folder] : hand.drives) pb::map_drive(letter, folder);
-    if (!hand.registry_file.empty()) pb::set_registry_file(hand.registry_file);
-    if (hand.current_folder) pb::ChangeDirectory(pb::String(*hand.current_folder));
-    if (hand.mlpassword && !opt.mlpassword) opt.mlpassword = hand.mlpassword;
-    g_test_facilities = hand.test_facilities;
   }
 
   // Never destroyed: the thread that answers stop requests may still use it
@@ -810,34 +899,7 @@ int main(int argc, char** argv) {
   auto ext = to_map(split_pairs(opt.extended));
   admit_test_options(ext, "the command line", rep, true);
   apply_test_options(ext);
-  if (fd >= 0) {
-    // Stop requests from the runtime, each answered at once.
-    std::thread([fd, &rep]() {
-      std::string buf;
-      char ch;
-      while (::recv(fd, &ch, 1, 0) == 1) {
-        if (ch != '\n') {
-          if (buf.size() < 64) buf += ch;
-          continue;
-        }
-        if (buf == "stop") {
-          ++g_stop_requests;
-          if (g_ignore_stop) {
-            g_stop = true;  // noted, not obeyed, not answered
-          } else if (g_refuse_stop) {
-            rep.stop_answer(false);
-          } else {
-            rep.stop_answer(true);
-            g_stop = true;
-          }
-        }
-        buf.clear();
-      }
-      // The runtime closed its end: stop as well.
-      g_stop = true;
-      ++g_stop_requests;
-    }).detach();
-  }
+  if (fd >= 0) answer_stop_requests(fd, rep);
 
   Run run(opt, hand, rep);
   int64_t rc = 1;

@@ -282,16 +282,17 @@ Long pb_cancel_dbmlsync(const String& a_window_class_name) {
   return Long(1);
 }
 
-Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
-                     const String& a_is_publication_name, const String& a_mluser_name,
-                     const String& a_mlpassword, const String& a_connect_string,
-                     const String& a_is_additional_args, const String& a_window_class_name) {
-  std::filesystem::path program = find_client_program(a_exe_name);
-  if (program.empty()) return Long(-1);
+namespace {
 
-  // The command line as the driver built it, secrets taken out. The
-  // connection switch is one switch whatever its value holds.
-  mlwire::Handover handover;
+// The command line as the driver built it, with the secrets taken out into
+// the hand-over. The connection switch is one switch whatever its value
+// holds.
+std::vector<std::string> client_command_line(const std::filesystem::path& program,
+                                             const String& a_is_publication_name,
+                                             const String& a_mluser_name, const String& a_mlpassword,
+                                             const String& a_connect_string,
+                                             const String& a_is_additional_args,
+                                             mlwire::Handover& handover) {
   std::vector<std::string> args = {program.string(), "-n", a_is_publication_name.str(), "-u",
                                    a_mluser_name.str()};
   handover.mlpassword = a_mlpassword.opt();
@@ -316,6 +317,12 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
       args.push_back(rest[i]);
     }
   }
+  return args;
+}
+
+// What the client needs of this process's runtime to find the files the
+// driver names: the drive mapping, the registry file, the current folder.
+void describe_runtime(mlwire::Handover& handover) {
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     std::string root = std::string(1, letter) + ":\\";
     std::filesystem::path folder = to_local(String(root));
@@ -324,9 +331,15 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   handover.registry_file = registry_file().string();
   handover.current_folder = GetCurrentDirectory().opt();
   handover.test_facilities = test_facilities_enabled();
+}
 
+// Starts the client with `args` and its end of a private socket on
+// mlwire::kClientFd. On success sets `pid` and `fd` (this process's end of
+// the socket); false when the client cannot be started.
+bool start_client(const std::filesystem::path& program, std::vector<std::string>& args, pid_t& pid,
+                  int& fd) {
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Long(-1);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   int child_end = sv[1];
   if (child_end <= mlwire::kClientFd) {
     // dup2 onto the same number would keep close-on-exec set.
@@ -366,25 +379,63 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
   posix_spawnattr_setsigdefault(&attr, &deflt);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  pid_t pid = -1;
   int err = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(child_end);
   if (err != 0) {
     ::close(sv[0]);
-    return Long(-1);
+    return false;
   }
+  fd = sv[0];
+  return true;
+}
 
-  ActiveRun run;
-  run.class_name = a_window_class_name.str();
-  run.pid = pid;
-  run.fd = sv[0];
-  RunGuard guard(run);
-
+// Sends the secrets and the runtime's description to the client, the first
+// thing on the socket; from then on the socket is read without blocking.
+void hand_over(ActiveRun& run, const mlwire::Handover& handover) {
   send_all(run.fd, mlwire::encode_handover(handover));
   ::fcntl(run.fd, F_SETFL, ::fcntl(run.fd, F_GETFL) | O_NONBLOCK);
+}
 
+// The orderly end of the application reached the run (in a handler or in
+// the events handled meanwhile): it passes on to pb_run_dbmlsync's caller.
+void leave_if_halting() {
+  if (halting()) {
+    rethrow_if_halting();
+    throw HaltApplication{};
+  }
+}
+
+// Delivers every complete line that the client has sent, one event at a
+// time. A handler may cancel the run, which appends to the buffer: each line
+// is copied out first.
+void deliver_lines(DbmlsyncEvents& driver, ActiveRun& run) {
+  for (;;) {
+    size_t nl = run.buffer.find('\n', run.pos);
+    if (nl == std::string::npos) break;
+    const std::string line = run.buffer.substr(run.pos, nl - run.pos);
+    run.pos = nl + 1;
+    mlwire::Message m = mlwire::decode_line(line);
+    if (m.kind == mlwire::Message::Kind::Event) {
+      driver.dbmlsync_event(m.name, m.args);
+      if (halting()) break;
+    } else if (m.kind == mlwire::Message::Kind::Result) {
+      run.result = m.rc;
+    } else if (m.kind == mlwire::Message::Kind::StopAnswer) {
+      run.stop_answer = m.stop_accepted;
+      // A late refusal: the client runs on and is not to be killed.
+      if (!m.stop_accepted) run.stop_requested = false;
+    }
+  }
+  run.buffer.erase(0, run.pos);
+  run.pos = 0;
+}
+
+// Relays the client's reports to the driver until the client closes its
+// end, keeping the user interface alive; kills a cancelled client that has
+// not ended after the grace period.
+void relay_until_end(DbmlsyncEvents& driver, ActiveRun& run) {
   bool eof = false;
   char chunk[64 * 1024];
   while (!eof) {
@@ -396,32 +447,9 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       eof = true;
     }
-    // Deliver every complete line, one event at a time. A handler may cancel
-    // the run, which appends to the buffer: each line is copied out first.
-    for (;;) {
-      size_t nl = run.buffer.find('\n', run.pos);
-      if (nl == std::string::npos) break;
-      const std::string line = run.buffer.substr(run.pos, nl - run.pos);
-      run.pos = nl + 1;
-      mlwire::Message m = mlwire::decode_line(line);
-      if (m.kind == mlwire::Message::Kind::Event) {
-        driver.dbmlsync_event(m.name, m.args);
-        if (halting()) break;
-      } else if (m.kind == mlwire::Message::Kind::Result) {
-        run.result = m.rc;
-      } else if (m.kind == mlwire::Message::Kind::StopAnswer) {
-        run.stop_answer = m.stop_accepted;
-        // A late refusal: the client runs on and is not to be killed.
-        if (!m.stop_accepted) run.stop_requested = false;
-      }
-    }
-    run.buffer.erase(0, run.pos);
-    run.pos = 0;
+    deliver_lines(driver, run);
     eof = eof || run.eof;
-    if (halting()) {
-      rethrow_if_halting();
-      throw HaltApplication{};
-    }
+    leave_if_halting();
     if (eof) break;
     if (run.stop_requested && !run.killed && SteadyClock::now() >= run.kill_at) {
       ::kill(run.pid, SIGKILL);
@@ -431,19 +459,37 @@ Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
       // A client that reports faster than we deliver must not starve the
       // user interface: handle what is waiting after every chunk.
       QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (halting()) {
-        rethrow_if_halting();
-        throw HaltApplication{};
-      }
+      leave_if_halting();
     }
     if (n <= 0) {
       wait_for_client(run.fd, run.stop_requested && !run.killed ? 20 : 250);
-      if (halting()) {
-        rethrow_if_halting();
-        throw HaltApplication{};
-      }
+      leave_if_halting();
     }
   }
+}
+
+}  // namespace
+
+Long pb_run_dbmlsync(DbmlsyncEvents& driver, const String& a_exe_name,
+                     const String& a_is_publication_name, const String& a_mluser_name,
+                     const String& a_mlpassword, const String& a_connect_string,
+                     const String& a_is_additional_args, const String& a_window_class_name) {
+  std::filesystem::path program = find_client_program(a_exe_name);
+  if (program.empty()) return Long(-1);
+
+  mlwire::Handover handover;
+  std::vector<std::string> args =
+      client_command_line(program, a_is_publication_name, a_mluser_name, a_mlpassword,
+                          a_connect_string, a_is_additional_args, handover);
+  describe_runtime(handover);
+
+  ActiveRun run;
+  if (!start_client(program, args, run.pid, run.fd)) return Long(-1);
+  run.class_name = a_window_class_name.str();
+  RunGuard guard(run);
+
+  hand_over(run, handover);
+  relay_until_end(driver, run);
   guard.reap();
 
   // The client's own result, also after a cancel; none when it ended
