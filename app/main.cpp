@@ -12,6 +12,7 @@
 
 #include "host/dialogs.h"
 #include "host/globals.h"
+#include "host/help_window.h"
 #include "host/host_routines.h"
 #include "host/host_runtime.h"
 #include "host/routines.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   host::install_host_handlers();
+  host::install_help_viewer();  // help opens in the host's help window
   host::install_translations();  // Qt's own texts (the dialogs) in Chinese
 
   if (!install.empty()) {

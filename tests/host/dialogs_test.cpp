@@ -54,7 +54,7 @@ TEST(HostDialogs, TheApplicationFolderIsTheWorkingFolder) {
   const pb::String apppath = host::gs_apppath;
   host::gs_apppath = "C:\\Kestrin";
   pb::transcript().clear();
-  pb::set_help_opener([](const std::string&) { return true; });
+  pb::set_help_opener([](const pb::HelpRequest&) { return true; });
 
   EXPECT_EQ(pb::ShowHelp("Kestrin.chm"), 1);
   ASSERT_TRUE(host::enter_application_folder());
