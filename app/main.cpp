@@ -60,6 +60,9 @@ const char* kUsage =
     "Exit status: 0 success; 1 the script did not match what the program showed,\n"
     "or the program could not start; 2 wrong arguments or settings.\n";
 
+// The box that an installation the host cannot use shows before it ends.
+const char* kCannotStart = "系统设置无法读取，系统不能启动！";
+
 void register_subsystems() {
   host::register_host_routines();
 #if defined(VOREL_HAVE_SYNC_CLIENT_ROUTINES)
@@ -179,6 +182,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!host::load_installation(install, error)) {
       std::cerr << "vorel: " << error << "\n";
+      // On a display the operator reads the reason before the host ends.
+      if (!scripted) pb::MessageBox("错误", std::string(kCannotStart) + "\r\n" + error, pb::Icon::StopSign);
       return 2;
     }
     // As when started from its shortcut: the application folder is the
