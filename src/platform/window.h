@@ -111,6 +111,13 @@ class Window : public QDialog {
   // Whether the title bar's close and Escape close the window.
   void set_close_box(bool enabled) { close_box_ = enabled; }
 
+  // ----- the focus at opening
+  // Unless the open event gave the focus to a control, it goes to the
+  // enabled, visible control with the lowest non-zero tab position (the
+  // controls' "tab_order" property) that can take the focus, or into the
+  // first such control inside it; the opening calls it after the open event.
+  void focus_first_in_tab_order();
+
   // ----- controls and layout
   template <class T = QWidget>
   T* control(const std::string& name) const {
