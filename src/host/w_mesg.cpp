@@ -44,6 +44,9 @@ void w_mesg::paintEvent(QPaintEvent* e) {
 
 void w_mesg::open_event() {
   st_msg->setText(QString::fromStdString(parm().string_parm.str()));
+  // Not shown (the box has no title bar); what the window system and its
+  // tools name the box by.
+  setWindowTitle(st_msg->text());
 }
 
 void w_mesg::close_event() { deleteLater(); }
@@ -51,6 +54,7 @@ void w_mesg::close_event() { deleteLater(); }
 int open_w_mesg(const pb::String& text) {
   if (w_mesg* open = w_mesg_window()) {
     open->st_msg->setText(QString::fromStdString(text.str()));
+    open->setWindowTitle(open->st_msg->text());
     open->repaint();
     return 1;
   }

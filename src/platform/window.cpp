@@ -283,7 +283,19 @@ void Window::focus_first_in_tab_order() {
     best = target;
     best_order = order;
   }
-  if (best) best->setFocus(Qt::TabFocusReason);
+  if (!best) return;
+  best->setFocus(Qt::TabFocusReason);
+  // The focus is shown from the start, as after a Tab, once the window is
+  // active: the operator sees what a key reaches.
+  show_focus_cue_ = true;
+}
+
+void Window::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+  if (e->type() != QEvent::ActivationChange || !show_focus_cue_ || !isActiveWindow()) return;
+  show_focus_cue_ = false;
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  if (QWidget* f = focusWidget()) f->update();
 }
 
 // ----------------------------------------------------------- opening

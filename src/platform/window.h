@@ -135,6 +135,7 @@ class Window : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;  // shows the first focus
   void reject() override;  // Escape
   // accept()/done() called by a control go through close_window().
   void done(int r) override;
@@ -149,6 +150,7 @@ class Window : public QDialog {
   bool in_modal_loop_ = false;
   bool close_box_ = true;
   bool closing_ = false;
+  bool show_focus_cue_ = false;  // the first focus is to be shown on activation
   unsigned generation_ = 0;  // counts the openings; posted events keep theirs
   void finish_close();
   void force_close_for_halt();
