@@ -194,10 +194,13 @@ question=$(wait_window '^提示$')
 press_yes "$question"
 dialog=$(wait_window '^确认要恢复')
 key "$dialog" D B B a k Return
-sleep 1.5
+sleep 1
+# The name box's completion list, left open by the typing, goes first.
+key "$dialog" Escape
+sleep 0.7
+xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable || fail "the file dialog closed too early"
 shot "$dialog" 11_file_dialog_DBBak
-# Escape cancels the dialog; the first one may only close what the name
-# box's completion had open.
+# Escape cancels the dialog.
 for _ in 1 2 3; do
   xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable || break
   key "$dialog" Escape

@@ -162,19 +162,12 @@ TEST_F(HostWindows, PleaseWaitBoxReadsAsABoxOverItsWindow) {
         test_support::text_contrast(drawn, box->st_msg->geometry());
     EXPECT_GE(t.ratio, 4.5) << "text " << t.text.name().toStdString() << " on "
                             << t.background.name().toStdString();
-    // Every pixel of the outermost row and column is the frame's, which
+    // Every pixel of the outermost rows and columns is the frame's, which
     // stands out from the box's face.
-    const QColor frame = drawn.pixelColor(0, 0);
-    EXPECT_GE(test_support::contrast_ratio(frame, t.background), 3.0)
-        << frame.name().toStdString() << " on " << t.background.name().toStdString();
-    for (int x = 0; x < drawn.width(); ++x) {
-      ASSERT_EQ(drawn.pixelColor(x, 0), frame) << "top, x " << x;
-      ASSERT_EQ(drawn.pixelColor(x, drawn.height() - 1), frame) << "bottom, x " << x;
-    }
-    for (int y = 0; y < drawn.height(); ++y) {
-      ASSERT_EQ(drawn.pixelColor(0, y), frame) << "left, y " << y;
-      ASSERT_EQ(drawn.pixelColor(drawn.width() - 1, y), frame) << "right, y " << y;
-    }
+    const std::optional<QColor> frame = test_support::frame_color(drawn);
+    ASSERT_TRUE(frame.has_value()) << "no frame along the edges";
+    EXPECT_GE(test_support::contrast_ratio(*frame, t.background), 3.0)
+        << frame->name().toStdString() << " on " << t.background.name().toStdString();
     EXPECT_FALSE(box->windowFlags() & Qt::WindowStaysOnTopHint) << "above every program";
     ASSERT_NE(box->windowHandle(), nullptr);
     EXPECT_EQ(box->windowHandle()->transientParent(), opener.windowHandle());

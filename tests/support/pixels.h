@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace test_support {
 
@@ -62,6 +63,19 @@ inline TextContrast text_contrast(const QImage& image, QRect area = {}) {
       if (r > t.ratio) t.ratio = r, t.text = c;
     }
   return t;
+}
+
+// The colour of a one-pixel frame along every edge of `image`; nullopt
+// when the outermost rows and columns are not all of one colour.
+inline std::optional<QColor> frame_color(const QImage& image) {
+  if (image.isNull()) return std::nullopt;
+  const QRgb c = image.pixel(0, 0);
+  const int w = image.width(), h = image.height();
+  for (int x = 0; x < w; ++x)
+    if (image.pixel(x, 0) != c || image.pixel(x, h - 1) != c) return std::nullopt;
+  for (int y = 0; y < h; ++y)
+    if (image.pixel(0, y) != c || image.pixel(w - 1, y) != c) return std::nullopt;
+  return QColor::fromRgb(c);
 }
 
 }  // namespace test_support

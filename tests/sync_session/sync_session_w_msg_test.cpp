@@ -76,17 +76,9 @@ TEST_F(SyncSessionPleaseWait, AThinFrameAndReadableTexts) {
   box->p_1->resize(picture.size());
   gf_showmsg("Tollan版本校验......");
   const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QColor frame = drawn.pixelColor(drawn.width() - 1, drawn.height() - 1);
-  const QColor face = test_support::most_frequent_color(drawn);
-  EXPECT_GE(test_support::contrast_ratio(frame, face), 3.0);
-  for (int x = 0; x < drawn.width(); ++x) {
-    ASSERT_EQ(drawn.pixelColor(x, 0), frame) << "top, x " << x;
-    ASSERT_EQ(drawn.pixelColor(x, drawn.height() - 1), frame) << "bottom, x " << x;
-  }
-  for (int y = 0; y < drawn.height(); ++y) {
-    ASSERT_EQ(drawn.pixelColor(0, y), frame) << "left, y " << y;
-    ASSERT_EQ(drawn.pixelColor(drawn.width() - 1, y), frame) << "right, y " << y;
-  }
+  const std::optional<QColor> frame = test_support::frame_color(drawn);
+  ASSERT_TRUE(frame.has_value()) << "no frame along the edges";
+  EXPECT_GE(test_support::contrast_ratio(*frame, test_support::most_frequent_color(drawn)), 3.0);
   EXPECT_EQ(drawn.pixelColor(box->p_1->geometry().topLeft() + QPoint(10, 10)), QColor(200, 30, 30));
   // The fixed line in the window-text colour (the progress line is red, as
   // the box has always shown it).
