@@ -15,6 +15,7 @@
 
 #include "host/dialogs.h"
 #include "host/globals.h"
+#include "host/help_window.h"
 #include "host/host_routines.h"
 #include "host/host_runtime.h"
 #include "host/routines.h"
@@ -50,6 +51,9 @@ const char* kUsage =
     "\n"
     "Exit status: 0 success; 1 the script did not match what the program showed,\n"
     "or the program could not start; 2 wrong arguments or settings.\n";
+
+// The box that an installation the host cannot use shows before it ends.
+const char* kCannotStart = "系统设置无法读取，系统不能启动！";
 
 void register_subsystems() {
   host::register_host_routines();
@@ -182,12 +186,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   host::install_host_handlers();
+  host::install_help_viewer();  // help opens in the host's help window
   host::install_translations();  // Qt's own texts (the dialogs) in Chinese
 
   if (!install.empty()) {
     std::string error;
     if (!host::load_installation(install, error)) {
       std::cerr << "vorel: " << error << "\n";
+      // On a display the operator reads the reason before the host ends.
+      if (!scripted) pb::MessageBox("错误", std::string(kCannotStart) + "\r\n" + error, pb::Icon::StopSign);
       return 2;
     }
     // As when started from its shortcut: the application folder is the

@@ -9,7 +9,9 @@
 # SCREENS_DISPLAY chooses the X display (default :92); SCREENS_KEEP=1 keeps
 # the installations and logs. Installs what is
 # missing (scripts/setup.sh screens) and builds first. The pictures are
-# named by step and window class (01_w_main.png, 02_w_halvoryhro.png ...).
+# named by step and window class (01_w_main.png, 02_w_halvoryhro.png ...):
+# among them the console at its opening with its focus, the help window,
+# the restore's file dialog in DBBak and w_mesg during a backup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -149,7 +151,7 @@ shot "$main" 01_w_main
 
 menu 1
 console=$(wait_window '^数据同步$')
-shot "$console" 02_w_halvoryhro
+shot "$console" 02_w_halvoryhro  # at its opening: the focus on 修改设置 (tab 60)
 key "$console" alt+m  # 修改设置(&M): the address unlocked
 shot "$console" 03_w_halvoryhro_unlocked
 
@@ -159,18 +161,24 @@ shot "$survey" 04_w_netcondition
 click "$survey" 1170 572 279 96  # cb_exit
 wait_gone "$survey"
 
+click "$console" 1111 692 279 96  # cb_help: the help window at 数据上传
+help=$(wait_window '^帮助$')
+shot "$help" 05_help_window
+key "$help" alt+F4
+wait_gone "$help"
+
 click "$console" 754 692 279 96  # p_halvoryro
 question=$(wait_window '^提示$')
-shot "$question" 05_question
+shot "$question" 06_question
 press_yes "$question"
 sleep 1.5  # the opening checks wait for the service's first answer: w_msg
-import -window root "$out/06_w_msg.png"
-echo "screens: $out/06_w_msg.png"
+import -window root "$out/07_w_msg.png"
+echo "screens: $out/07_w_msg.png"
 done_box=$(wait_window '^信息提示$' 60)
-shot "$done_box" 07_backup_message
+shot "$done_box" 08_backup_message
 key "$done_box" Return
 session=$(wait_window '^数据同步状态显示$')
-shot "$session" 08_w_dbsync
+shot "$session" 09_w_dbsync
 click "$session" 905 1336 279 96  # cb_ok
 wait_gone "$session"
 click "$console" 1467 692 279 96  # p_close
@@ -178,9 +186,62 @@ wait_gone "$console"
 
 menu 2
 backup=$(wait_window '^备份与恢复$')
-shot "$backup" 09_w_dbbackup
+shot "$backup" 10_w_dbbackup
+# 恢复系统数据库: the question, then the file dialog, opened into DBBak
+# where the session's archive pair lies.
+click "$backup" 1463 400 398 72  # shl_6
+question=$(wait_window '^提示$')
+press_yes "$question"
+dialog=$(wait_window '^确认要恢复')
+key "$dialog" D B B a k Return
+sleep 1
+# The name box's completion list, left open by the typing, goes first.
+key "$dialog" Escape
+sleep 0.7
+xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable || fail "the file dialog closed too early"
+shot "$dialog" 11_file_dialog_DBBak
+# Escape cancels the dialog.
+for _ in 1 2 3; do
+  xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable || break
+  key "$dialog" Escape
+  sleep 0.7
+done
+wait_gone "$dialog"
 click "$backup" 1486 972 279 96  # cb_close
 wait_gone "$backup"
+stop_host
+
+# ------------------------------------------------------------ w_mesg
+# A paired backup of a resource database of 600 MB: while it is written the
+# host's please-wait box w_mesg (named by its text) stands over the backup
+# window. The host is held (SIGSTOP) for the picture and let go again.
+central backup
+"$bin/vorel-install" "$work/backup" --center "127.0.0.1:$central_port" >"$work/backup.install.log"
+sqlite3 "$work/backup/c/Kestrin/data/vorelres.db" \
+  "CREATE TABLE screens_filler(b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) INSERT INTO screens_filler SELECT randomblob(1000000) FROM n;"
+"$bin/vorel" --install "$work/backup" >"$work/backup.host.log" 2>&1 &
+host_pid=$!
+pids+=($host_pid)
+main=$(wait_window '^Kestrin社区管理信息系统' 20)
+menu 2
+backup=$(wait_window '^备份与恢复$')
+click "$backup" 837 400 407 72  # shl_5
+held=
+for _ in $(seq 1 400); do
+  if [ -n "$(xdotool search --onlyvisible --name '^正在备份数据$' 2>/dev/null)" ]; then
+    kill -STOP "$host_pid"
+    held=1
+    break
+  fi
+  sleep 0.01
+done
+[ -n "$held" ] || fail "w_mesg did not appear during the backup"
+sleep 0.3
+import -window root "$out/12_w_mesg_backup.png"
+echo "screens: $out/12_w_mesg_backup.png"
+kill -CONT "$host_pid"
+done_box=$(wait_window '^数据备份成功$' 60)
+key "$done_box" Return
 stop_host
 
 # --------------------------------------- a central offset above the local one
@@ -194,7 +255,7 @@ question=$(wait_window '^提示$')
 press_yes "$question"
 wait_gone "$question"
 refusal=$(wait_window '^ $' 20)
-shot "$refusal" 10_offset_refusal
+shot "$refusal" 13_offset_refusal
 stop_host
 
 # ------------------------------------------------------------ the queue
@@ -208,7 +269,7 @@ question=$(wait_window '^提示$')
 press_yes "$question"
 wait_gone "$question"
 queue=$(wait_window '^数据同步等待$' 20)
-shot "$queue" 11_w_syncsort
+shot "$queue" 14_w_syncsort
 stop_host
 
 echo "screens: done; the pictures are in $out"

@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -37,6 +38,14 @@ StaticHyperLink::StaticHyperLink(const QString& text, QWidget* parent) : QLabel(
   QPalette p = palette();
   p.setColor(QPalette::WindowText, p.color(QPalette::Link));
   setPalette(p);
+}
+
+void StaticHyperLink::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  // A link lower than its text's line would cut off the underline that
+  // marks it as a link: it is given the line's height.
+  const int line = fontMetrics().height() + 1;
+  if (height() < line) resize(width(), line);
 }
 
 void StaticHyperLink::mousePressEvent(QMouseEvent* e) {
@@ -174,8 +183,10 @@ w_dbbackup::w_dbbackup() : host::w_response("w_dbbackup") {
     p.setColor(QPalette::Window, pb::color_from_long(kDarkRed));
     ln_1->setPalette(p);
     ln_1->setAutoFillBackground(true);
-    const int x1 = ux(681), x2 = ux(2130), y = uy(940);
-    ln_1->setGeometry(x1, y - 2, x2 - x1, 4);  // 4 pixels thick
+    // Thickness 4 in layout units, mapped like every height (as the queue
+    // window's lines of the same thickness are).
+    const int x1 = ux(681), x2 = ux(2130), y = uy(940), thickness = std::max(1, uy(4));
+    ln_1->setGeometry(x1, y - thickness / 2, x2 - x1, thickness);
   }
 
   for (QWidget* c : std::initializer_list<QWidget*>{shl_7, mle_1, shl_6, shl_5, st_message,

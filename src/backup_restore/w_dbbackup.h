@@ -46,6 +46,7 @@ class StaticHyperLink : public QLabel {
   void clicked();
 
  protected:
+  void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
 

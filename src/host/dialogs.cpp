@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -66,7 +71,46 @@ void offer_drives(QFileDialog& dialog) {
   if (!urls.isEmpty()) dialog.setSidebarUrls(urls);
 }
 
+// The icons of the system, the types of the module.
+class ModuleFileTypes : public QFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override { return module_file_type(info); }
+};
+
 }  // namespace
+
+QString module_file_type(const QFileInfo& file) {
+  if (file.isDir()) return QString::fromUtf8("文件夹");
+  const QString name = file.fileName().toLower();
+  const QString suffix = file.suffix().toLower();
+  if (suffix == "1") {
+    if (name.startsWith("mbak_") || name.startsWith("dbk_")) return QString::fromUtf8("业务库备份文件");
+    if (name.startsWith("rbak_")) return QString::fromUtf8("资料库备份文件");
+  }
+  if (suffix == "db") return QString::fromUtf8("数据库文件");
+  if (suffix == "log") return QString::fromUtf8("数据库日志文件");
+  if (suffix.isEmpty()) return QString::fromUtf8("文件");
+  return file.suffix().toUpper() + QString::fromUtf8(" 文件");
+}
+
+void prepare_file_dialog(QFileDialog& dialog) {
+  static ModuleFileTypes types;  // outlives every dialog
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setIconProvider(&types);
+  dialog.setViewMode(QFileDialog::Detail);
+  // Wide enough for a name, its type, size and date side by side.
+  QSize size(860, 520);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dialog.resize(size);
+  if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+}
 
 bool dialogs_have_an_operator() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
@@ -77,7 +121,7 @@ bool dialogs_have_an_operator() {
 DialogResult qt_folder_dialog(const pb::String& title, const pb::String& start) {
   if (!dialogs_have_an_operator()) return {-1, pb::String(pb::null)};
   QFileDialog dialog(nullptr, q(title), start_folder(start));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  prepare_file_dialog(dialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   offer_drives(dialog);
@@ -90,7 +134,7 @@ DialogResult qt_file_open_dialog(const pb::String& title, const pb::String& exte
                                  const pb::String& filter) {
   if (!dialogs_have_an_operator()) return {-1, pb::String(pb::null)};
   QFileDialog dialog(nullptr, q(title), start_folder(pb::String(pb::null)));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  prepare_file_dialog(dialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   offer_drives(dialog);

@@ -11,7 +11,12 @@
 // waiting.
 #pragma once
 
+#include <QString>
+
 #include "platform/nullable.h"
+
+class QFileDialog;
+class QFileInfo;
 
 namespace host {
 
@@ -37,6 +42,15 @@ DialogResult qt_folder_dialog(const pb::String& title, const pb::String& start);
 // module changed it).
 DialogResult qt_file_open_dialog(const pb::String& title, const pb::String& extension,
                                  const pb::String& filter);
+
+// How the module's dialogs show files: each file typed by what it is to the
+// operator ("业务库备份文件" for the business database's archives "mbak_…"
+// and "dbk_…" ".1", "资料库备份文件" for the resource database's "rbak_…"
+// ".1", "数据库文件" and "数据库日志文件" for ".db" and ".log", "文件夹"),
+// the detail view at a size where every column reads whole, and the name
+// column taking what is left. The file and folder dialogs apply it.
+QString module_file_type(const QFileInfo& file);
+void prepare_file_dialog(QFileDialog& dialog);
 
 // Loads Qt's own Chinese texts (qtbase_zh_CN from the Qt translations
 // folder) for the dialogs and the standard buttons. Returns false when the

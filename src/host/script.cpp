@@ -209,6 +209,9 @@ std::string describe_expected_box(const json& s) {
 //             edge is visible, but not shown)
 //   checked   "1"/"0" for a button (check box, radio button)
 //   tooltip   the tip text ("" without one)
+//   focus     "1"/"0": the control (or a control inside it) is the one of
+//             its window that has the focus, or gets it once the window is
+//             active
 //   geometry  "x,y,width,height" in pixels, from the top-left corner of the
 //             window's client area
 std::optional<std::string> control_property(const QWidget* c, const QWidget* window,
@@ -236,6 +239,10 @@ std::optional<std::string> control_property(const QWidget* c, const QWidget* win
     return std::string(b->isChecked() ? "1" : "0");
   }
   if (prop == "tooltip") return c->toolTip().toStdString();
+  if (prop == "focus") {
+    const QWidget* f = window->focusWidget();
+    return std::string(f && (f == c || c->isAncestorOf(f)) ? "1" : "0");
+  }
   if (prop == "geometry") {
     const QPoint at = c->mapTo(window, QPoint(0, 0));
     return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +

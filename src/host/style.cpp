@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QTextLayout>
@@ -94,6 +95,13 @@ void set_app_icon(QWidget* w) {
     w->setWindowIcon(QIcon(QString::fromStdString(p.string())));
 }
 
+void paint_box_frame(QWidget* w) {
+  QPainter painter(w);
+  painter.setPen(QPen(color_box_frame(), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(w->rect().adjusted(0, 0, -1, -1));
+}
+
 void center_on_screen(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
@@ -104,6 +112,7 @@ void center_on_screen(QWidget* w) {
 QColor color_3d_light() { return QApplication::palette().color(QPalette::Midlight); }
 QColor color_button_face() { return QApplication::palette().color(QPalette::Button); }
 QColor color_button_shadow() { return QApplication::palette().color(QPalette::Dark); }
+QColor color_box_frame() { return QApplication::palette().color(QPalette::Shadow); }
 QColor color_window() { return QApplication::palette().color(QPalette::Window); }
 QColor color_window_background() { return QApplication::palette().color(QPalette::Base); }
 QColor color_window_text() { return QApplication::palette().color(QPalette::WindowText); }

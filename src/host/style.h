@@ -30,6 +30,10 @@ void set_background(QWidget* w, const QColor& c);
 QPixmap load_picture(const pb::String& relative_path);
 // The application's icon ("logo.ico" in the application folder), if any.
 void set_app_icon(QWidget* w);
+// Draws a thin frame (one pixel, in the shadow colour) along the edges of
+// `w`, from its paintEvent: a box without a title bar then reads as a box
+// standing on the window below it.
+void paint_box_frame(QWidget* w);
 // Centres a top-level window on the screen.
 void center_on_screen(QWidget* w);
 
@@ -37,6 +41,7 @@ void center_on_screen(QWidget* w);
 QColor color_3d_light();
 QColor color_button_face();
 QColor color_button_shadow();
+QColor color_box_frame();          // the frame of a box without a title bar
 QColor color_window();             // a window's own face
 QColor color_window_background();  // the background of edits and lists
 QColor color_window_text();

@@ -79,13 +79,17 @@ QRect uo_button::picture_rect() const {
   return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
-void uo_button::paintEvent(QPaintEvent* e) {
+void uo_button::paintEvent(QPaintEvent*) {
+  // The style's own mark of the default button looks like the pointer's
+  // frame; the button draws its own, distinct mark instead (below).
+  QStyleOptionButton opt;
+  initStyleOption(&opt);
+  opt.features &= ~QStyleOptionButton::DefaultButton;
   if (pixmap_.isNull()) {
-    QPushButton::paintEvent(e);
+    QStylePainter p(this);
+    p.drawControl(QStyle::CE_PushButton, opt);
   } else {
     QStylePainter p(this);
-    QStyleOptionButton opt;
-    initStyleOption(&opt);
     opt.text.clear();
     opt.icon = QIcon();
     p.drawControl(QStyle::CE_PushButtonBevel, opt);
@@ -99,6 +103,15 @@ void uo_button::paintEvent(QPaintEvent* e) {
   }
   if (!isEnabled()) return;
   QPainter p(this);
+  if (isDefault()) {
+    // The default button (what Enter presses): a dark frame two pixels
+    // wide along its edge; the pointer's frame below is drawn over its
+    // inner line in the highlight colour.
+    p.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.drawRect(rect().adjusted(1, 1, -2, -2));
+  }
   if (underMouse() && !isDown()) {
     // Pointer over the button: a frame in the highlight colour.
     p.setPen(QPen(palette().color(QPalette::Highlight), 1));
@@ -109,7 +122,10 @@ void uo_button::paintEvent(QPaintEvent* e) {
     // A dotted rectangle round the picture (round the face without one).
     const QRect pic = pixmap_.isNull() ? QRect() : picture_rect();
     const QRect around = pic.isNull() ? face_rect() : pic.adjusted(-2, -2, 1, 1);
-    p.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
+    // Every other pixel, as the system's focus rectangle.
+    QPen dots(palette().color(QPalette::ButtonText), 1);
+    dots.setDashPattern({1.0, 1.0});
+    p.setPen(dots);
     p.setBrush(Qt::NoBrush);
     p.drawRect(around.intersected(rect().adjusted(1, 1, -2, -2)));
   }

@@ -12,8 +12,9 @@
 // its proportions, so that nothing of it is cut off. The face answers the
 // pointer and the keyboard: a frame in the highlight colour while the
 // pointer is over the button, a sunken face with the picture moved by one
-// pixel while it is pressed, and a focus rectangle around the picture while
-// the button has the focus.
+// pixel while it is pressed, a focus rectangle around the picture while
+// the button has the focus, and a dark frame along its edge while it is the
+// default button (the one that Enter presses), distinct from the pointer's.
 #pragma once
 
 #include <QPixmap>

@@ -1,6 +1,9 @@
 // w_mesg: the host's please-wait box. Opened with one text, which it shows;
 // the opening returns at once, with the box already painted, and the box
-// stays open until its caller closes it. There is at most one.
+// stays open until its caller closes it. There is at most one. Its text is
+// drawn in the window-text colour although the box takes no input, inside a
+// thin frame (the box has no title bar), and the box stays above the window
+// that opened it.
 #pragma once
 
 #include <QPointer>
@@ -18,6 +21,9 @@ class w_mesg : public pb::Window {
   void open_event() override;
   void close_event() override;
   QLabel* st_msg = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
 };
 
 // Opens the box with `text` (a box already open shows the new text).

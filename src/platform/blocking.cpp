@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QThread>
@@ -47,7 +48,7 @@ void paint_windows_on_screen() {
   QElapsedTimer waited;
   waited.start();
   for (;;) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents();
     bool all_exposed = true;
     for (QWindow* win : QGuiApplication::topLevelWindows()) {
       if (win->isVisible() && !win->isExposed() && !(win->windowStates() & Qt::WindowMinimized))
@@ -57,6 +58,42 @@ void paint_windows_on_screen() {
     QThread::msleep(5);
   }
 }
+
+// Drops the operator's input while a call is in progress: mouse buttons,
+// the wheel, keys and the shortcuts and menus that they reach, and the
+// window manager's close requests. A box or a window follows every wait, so
+// nothing given blindly during it is carried over to that.
+class InputDropper : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::NonClientAreaMouseButtonRelease:
+      case QEvent::NonClientAreaMouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::InputMethod:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+        return true;
+      case QEvent::Close:
+        return e->spontaneous();  // the close box; a program's own closing goes on
+      default:
+        return QObject::eventFilter(watched, e);
+    }
+  }
+};
 
 }  // namespace
 
@@ -85,6 +122,9 @@ void run_blocking_call(const std::function<void()>& work) {
     }
   } release;
 
+  // Input given from here on is dropped, also what is already waiting.
+  InputDropper dropper;
+  QCoreApplication::instance()->installEventFilter(&dropper);
   paint_windows_on_screen();
 
   QEventLoop loop;
@@ -97,10 +137,11 @@ void run_blocking_call(const std::function<void()>& work) {
     }
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
-  // Repaints and window-system events only: the operator's input waits
-  // until the call has returned.
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // Repaints and window-system events; the operator's input arrives and
+  // is dropped, so that none of it waits for the end of the call.
+  loop.exec();
   worker.join();
+  QCoreApplication::instance()->removeEventFilter(&dropper);
   if (error) std::rethrow_exception(error);
 }
 

@@ -6,11 +6,16 @@
 // freeze for it: run_blocking() paints every window that is on screen before
 // the work starts, runs the work on a worker thread and, until it is done,
 // keeps the user-interface thread in a local event loop that repaints the
-// windows but takes no mouse or keyboard input.
+// windows.
 //
-// While a call is in progress no event of the module reaches a window:
-// window timers, posted events, close requests from the window manager and
-// the scripted mode's steps are held back and delivered, in the order they
+// The operator's input during a call is dropped, not kept for later: mouse
+// clicks, the wheel, keys (with the shortcuts and menus they would reach)
+// and the close box given while the call runs, and any of them still waiting
+// when it starts, have no effect, then or after the call. A box or a window
+// follows every wait, and the operator acts on what it shows.
+//
+// The module's own events are held back instead: window timers, posted
+// events and the scripted mode's steps are delivered, in the order they
 // came, once the call has returned.
 #pragma once
 

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QLayout>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -51,15 +53,44 @@ void break_line(const QString& line, const QFontMetricsF& fm, double max_width,
       ++i;
     }
   }
-  // May the line break before u[i]? `strict` also keeps runs whole.
-  auto may_break = [&](size_t i, bool strict) {
+  // Where the line may break before u[i]: Strict keeps runs whole; Path
+  // breaks a run only after "\", "_" or "." (between a path's folders, a
+  // name's parts); Anywhere breaks a run at any character.
+  enum class Mode { Strict, Path, Anywhere };
+  auto may_break = [&](size_t i, Mode mode) {
     if (i == 0 || i >= n) return false;
     if (is_closing(u[i]) || is_blank(u[i]) || is_opening(u[i - 1])) return false;
-    if (strict && in_run[i] && in_run[i - 1]) return false;
+    if (in_run[i] && in_run[i - 1]) {
+      if (mode == Mode::Strict) return false;
+      if (mode == Mode::Path && u[i - 1] != U'\\' && u[i - 1] != U'_' && u[i - 1] != U'.') return false;
+    }
     return true;
   };
   auto text = [&](size_t from, size_t to) {
     return QString::fromStdU32String(u.substr(from, to - from));
+  };
+  // The last place that fits the line from `start`, and the last one just
+  // after punctuation that fills it at least to three fifths.
+  struct Fit {
+    size_t best = 0, after_punctuation = 0;
+  };
+  auto fit = [&](size_t start, Mode mode) {
+    Fit f;
+    for (size_t i = start + 1; i < n; ++i) {
+      if (!may_break(i, mode)) continue;
+      const double w = fm.horizontalAdvance(text(start, i));
+      if (w > max_width) break;
+      f.best = i;
+      if ((is_closing(u[i - 1]) || is_blank(u[i - 1])) && w >= 0.6 * max_width) f.after_punctuation = i;
+    }
+    return f;
+  };
+  // Whether what follows a break at `at`, up to the next place where a
+  // whole run may break, fits a line of its own.
+  auto piece_fits = [&](size_t at) {
+    size_t next = at + 1;
+    while (next < n && !may_break(next, Mode::Strict)) ++next;
+    return fm.horizontalAdvance(text(at, next)) <= max_width;
   };
   size_t start = 0;
   while (start < n) {
@@ -67,23 +98,20 @@ void break_line(const QString& line, const QFontMetricsF& fm, double max_width,
       out.push_back(text(start, n).trimmed().toStdString());
       break;
     }
-    size_t best = 0, after_punctuation = 0;
-    for (bool strict : {true, false}) {
-      for (size_t i = start + 1; i < n; ++i) {
-        if (!may_break(i, strict)) continue;
-        const double w = fm.horizontalAdvance(text(start, i));
-        if (w > max_width) break;
-        best = i;
-        if ((is_closing(u[i - 1]) || is_blank(u[i - 1])) && w >= 0.6 * max_width)
-          after_punctuation = i;
-      }
-      if (best) break;
+    const Fit strict = fit(start, Mode::Strict);
+    size_t end = strict.after_punctuation ? strict.after_punctuation : strict.best;
+    if (!end || !piece_fits(end)) {
+      // What would begin the next line is too wide for a line of its own
+      // (a long path): it is broken anyway, so it starts on this line, and
+      // this line is filled up to a break between its parts.
+      const size_t path = fit(start, Mode::Path).best;
+      if (path > end) end = path;
+      if (!end) end = fit(start, Mode::Anywhere).best;
     }
-    size_t end = after_punctuation ? after_punctuation : best;
     if (!end) {
       // Not even one character fits: the first place to break at all.
       end = start + 1;
-      while (end < n && !may_break(end, false)) ++end;
+      while (end < n && !may_break(end, Mode::Anywhere)) ++end;
     }
     out.push_back(text(start, end).trimmed().toStdString());
     start = end;
@@ -110,6 +138,37 @@ std::vector<std::string> box_lines(const std::string& text, const QFontMetricsF&
 
 // ------------------------------------------------------------ interactive
 
+namespace {
+
+// The width that a box's text may take before a line is broken: the box
+// grows to about two thirds of the screen's width. It stays within the
+// width up to which QMessageBox keeps the lines it is given (the screen
+// less 480 pixels, at most 1000; the whole of a screen up to 1024 pixels
+// wide), beyond which it breaks them anywhere itself; the icon, the
+// margins and the spacing take their share.
+double box_text_width_limit(const QMessageBox& mb) {
+  const QScreen* screen = mb.screen() ? mb.screen() : QGuiApplication::primaryScreen();
+  const int screen_width = screen ? screen->availableGeometry().width() : 1024;
+  const int qt_limit = screen_width <= 1024 ? screen_width : std::min(screen_width - 480, 1000);
+  const double box_width = std::min(screen_width * 2.0 / 3.0, static_cast<double>(qt_limit));
+  int taken = 0;
+  if (const QLayout* layout = mb.layout()) {
+    const QMargins m = layout->contentsMargins();
+    taken += m.left() + m.right();
+  }
+  if (const QLabel* icon = mb.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"))) {
+    if (!icon->pixmap().isNull()) {
+      const int spacing = mb.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &mb);
+      taken += icon->sizeHint().width() + std::max(spacing, 6);
+    }
+  }
+  // Room for the label's own margins and rounding.
+  taken += 16;
+  return std::max(120.0, box_width - taken);
+}
+
+}  // namespace
+
 int QtBoxResponder::answer(const BoxRequest& box) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     // Without a widget application there is nobody to ask.
@@ -121,14 +180,20 @@ int QtBoxResponder::answer(const BoxRequest& box) {
   // An empty title would make the platform show the program's name.
   mb.setWindowTitle(box.title.empty() ? QStringLiteral(" ") : QString::fromStdString(box.title));
   mb.setTextFormat(Qt::PlainText);
+  switch (box.icon) {
+    case Icon::Information: mb.setIcon(QMessageBox::Information); break;
+    case Icon::Question: mb.setIcon(QMessageBox::Question); break;
+    case Icon::Exclamation: mb.setIcon(QMessageBox::Warning); break;
+    case Icon::StopSign: mb.setIcon(QMessageBox::Critical); break;
+    case Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
+  }
   // The lines are broken here, at places a reader expects, and the label is
   // made wide enough for the widest of them, so that the box's own wrapping
   // (which breaks Chinese text anywhere) finds nothing left to break.
   QLabel* label = mb.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   const QFont font = label ? label->font() : mb.font();
   const QFontMetricsF fm(font);
-  const QScreen* screen = mb.screen() ? mb.screen() : QGuiApplication::primaryScreen();
-  const double limit = std::min(560.0, screen ? screen->availableGeometry().width() / 2.0 : 400.0);
+  const double limit = box_text_width_limit(mb);
   QStringList lines;
   double widest = 0;
   for (const std::string& l : box_lines(box.text, fm, limit)) {
@@ -137,13 +202,6 @@ int QtBoxResponder::answer(const BoxRequest& box) {
   }
   mb.setText(lines.join(QChar(u'\n')));
   if (label) label->setMinimumWidth(static_cast<int>(std::ceil(widest)) + 2);
-  switch (box.icon) {
-    case Icon::Information: mb.setIcon(QMessageBox::Information); break;
-    case Icon::Question: mb.setIcon(QMessageBox::Question); break;
-    case Icon::Exclamation: mb.setIcon(QMessageBox::Warning); break;
-    case Icon::StopSign: mb.setIcon(QMessageBox::Critical); break;
-    case Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
-  }
   struct Def {
     const char* caption;
     QMessageBox::ButtonRole role;

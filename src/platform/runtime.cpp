@@ -231,7 +231,7 @@ Pointer CurrentPointer() { return g_pointer; }
 // ---------------------------------------------------------------- help
 
 namespace {
-std::function<bool(const std::string&)> g_help_opener;
+std::function<bool(const HelpRequest&)> g_help_opener;
 
 bool has_real_display() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
@@ -240,7 +240,7 @@ bool has_real_display() {
 }
 }  // namespace
 
-void set_help_opener(std::function<bool(const std::string&)> opener) {
+void set_help_opener(std::function<bool(const HelpRequest&)> opener) {
   g_help_opener = std::move(opener);
 }
 
@@ -254,8 +254,9 @@ std::filesystem::path help_file(const String& file) {
   return local;
 }
 
-int open_help_file(const String& file, const std::filesystem::path& local) {
-  if (g_help_opener) return g_help_opener(file.str()) ? 1 : -1;
+int open_help_file(const HelpRequest& request) {
+  if (g_help_opener) return g_help_opener(request) ? 1 : -1;
+  const auto& local = request.local;
   if (local.empty()) return -1;
   if (!has_real_display()) return 1;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(local.string())))
@@ -268,7 +269,7 @@ int ShowHelp(const String& file) {
   if (is_null_or_empty(file)) return -1;
   const auto local = help_file(file);
   transcript().record("help", {{"file", file.str()}, {"found", local.empty() ? 0 : 1}});
-  return open_help_file(file, local);
+  return open_help_file(HelpRequest{file.str(), local, false, {}});
 }
 
 int ShowHelp(const String& file, HelpCommand command, const String& keyword) {
@@ -279,7 +280,7 @@ int ShowHelp(const String& file, HelpCommand command, const String& keyword) {
                                {"command", std::string("keyword")},
                                {"keyword", keyword.str()},
                                {"found", local.empty() ? 0 : 1}});
-  return open_help_file(file, local);
+  return open_help_file(HelpRequest{file.str(), local, true, keyword.str()});
 }
 
 // ---------------------------------------------------------------- clock

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,9 +123,17 @@ int ShowHelp(const String& file);
 enum class HelpCommand { Index, Keyword };
 int ShowHelp(const String& file, HelpCommand command, const String& keyword);
 
-// How help is opened (default: the desktop's handler for the mapped file,
-// and nothing at all without a real display). Returns true when opened.
-void set_help_opener(std::function<bool(const std::string& windows_path)> opener);
+// What a help call asks the viewer for.
+struct HelpRequest {
+  std::string file;                  // the help file as the module names it
+  std::filesystem::path local;       // that file on this machine; empty when missing
+  bool by_keyword = false;           // false: the file's index
+  std::string keyword;               // the topic asked for (by_keyword)
+};
+// The help viewer (the host installs its own; tests replace it). Without
+// one, the desktop's handler opens the mapped file, and nothing opens
+// without a real display. Returns true when the file was opened.
+void set_help_opener(std::function<bool(const HelpRequest& request)> opener);
 
 // ---------------------------------------------------------------- clock
 // The clock: "now" with the correction that SetSystemTime asked for; the

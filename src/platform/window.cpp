@@ -256,6 +256,48 @@ QColor color_from_long(int32_t rgb) {
                 static_cast<int>((v >> 16) & 0xff));
 }
 
+// ----------------------------------------------------------- the first focus
+
+namespace {
+bool takes_tab_focus(const QWidget* w, const QWidget* window) {
+  return w->isEnabled() && w->isVisibleTo(window) && (w->focusPolicy() & Qt::TabFocus);
+}
+}  // namespace
+
+void Window::focus_first_in_tab_order() {
+  if (focusWidget()) return;  // the open event chose
+  QWidget* best = nullptr;
+  int best_order = 0;
+  for (QWidget* c : findChildren<QWidget*>()) {
+    const QVariant v = c->property("tab_order");
+    if (!v.isValid()) continue;
+    const int order = v.toInt();
+    if (order <= 0 || (best && order >= best_order)) continue;
+    if (!c->isEnabled() || !c->isVisibleTo(this)) continue;
+    QWidget* target = takes_tab_focus(c, this) ? c : nullptr;
+    for (QWidget* inner : c->findChildren<QWidget*>()) {
+      if (target) break;
+      if (takes_tab_focus(inner, this)) target = inner;
+    }
+    if (!target) continue;
+    best = target;
+    best_order = order;
+  }
+  if (!best) return;
+  best->setFocus(Qt::TabFocusReason);
+  // The focus is shown from the start, as after a Tab, once the window is
+  // active: the operator sees what a key reaches.
+  show_focus_cue_ = true;
+}
+
+void Window::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+  if (e->type() != QEvent::ActivationChange || !show_focus_cue_ || !isActiveWindow()) return;
+  show_focus_cue_ = false;
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  if (QWidget* f = focusWidget()) f->update();
+}
+
 // ----------------------------------------------------------- opening
 
 bool Window::begin_open(const Parm& p) {
@@ -269,6 +311,7 @@ bool Window::begin_open(const Parm& p) {
   transcript().record("open", {{"class", class_name()}});
   run_event_script([this] { open_event(); });
   rethrow_if_halting();
+  if (!closed_) focus_first_in_tab_order();
   return true;
 }
 

@@ -111,6 +111,13 @@ class Window : public QDialog {
   // Whether the title bar's close and Escape close the window.
   void set_close_box(bool enabled) { close_box_ = enabled; }
 
+  // ----- the focus at opening
+  // Unless the open event gave the focus to a control, it goes to the
+  // enabled, visible control with the lowest non-zero tab position (the
+  // controls' "tab_order" property) that can take the focus, or into the
+  // first such control inside it; the opening calls it after the open event.
+  void focus_first_in_tab_order();
+
   // ----- controls and layout
   template <class T = QWidget>
   T* control(const std::string& name) const {
@@ -128,6 +135,7 @@ class Window : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;  // shows the first focus
   void reject() override;  // Escape
   // accept()/done() called by a control go through close_window().
   void done(int r) override;
@@ -142,6 +150,7 @@ class Window : public QDialog {
   bool in_modal_loop_ = false;
   bool close_box_ = true;
   bool closing_ = false;
+  bool show_focus_cue_ = false;  // the first focus is to be shown on activation
   unsigned generation_ = 0;  // counts the openings; posted events keep theirs
   void finish_close();
   void force_close_for_halt();

@@ -1,5 +1,6 @@
 #include "sync_session/log_box.h"
 
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -106,6 +107,25 @@ void log_box::scroll_lines(int64_t lines) {
   if (lines <= 0) return;
   first_visible_ = std::min(first_visible_ + lines, line_count() - 1);
   apply_view();
+}
+
+void log_box::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::MoveToStartOfDocument)) {
+    first_visible_ = 0;
+    apply_view();
+    e->accept();
+    return;
+  }
+  if (e->matches(QKeySequence::MoveToEndOfDocument)) {
+    const int spacing = std::max(1, fontMetrics().lineSpacing());
+    const int64_t shown = std::max(1, viewport()->height() / spacing);
+    first_visible_ = std::max<int64_t>(0, line_count() - shown);
+    apply_view();
+    horizontalScrollBar()->setValue(0);
+    e->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(e);
 }
 
 void log_box::apply_view() {

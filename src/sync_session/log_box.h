@@ -49,6 +49,11 @@ class log_box : public QPlainTextEdit {
   // viewport.
   int64_t line_at_top() const;
 
+ protected:
+  // Ctrl+Home shows the log from its first line, Ctrl+End its last screenful
+  // (the end of the log at the bottom of the box), as in an edit control.
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   void apply_view();
   // Lets the vertical scroll bar reach the last line.

@@ -90,6 +90,10 @@ void w_dbsync::build_controls() {
   // through to it.
   gb_1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
+  // The Tab key goes from the cancel button to the OK button and the log.
+  cb_cancel->set_tab_order(10);
+  cb_ok->set_tab_order(20);
+  mle_status->setProperty("tab_order", 30);
   setTabOrder(cb_cancel, cb_ok);
   setTabOrder(cb_ok, mle_status);
 }

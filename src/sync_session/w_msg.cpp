@@ -24,6 +24,9 @@ class PlainPicture : public QLabel {
     const QPixmap picture = pixmap();
     if (picture.isNull()) return QLabel::paintEvent(e);
     QPainter painter(this);
+    // The box's frame runs along its edges; the picture stays inside it.
+    if (QWidget* box = parentWidget())
+      painter.setClipRect(QRect(mapFromParent(QPoint(1, 1)), box->size() - QSize(2, 2)));
     painter.drawPixmap(0, 0, picture);
   }
 };
@@ -78,6 +81,11 @@ w_msg::w_msg() : pb::Window("w_msg") {
 w_msg::~w_msg() = default;
 
 void w_msg::ue_text(const pb::String&) {}
+
+void w_msg::paintEvent(QPaintEvent* e) {
+  pb::Window::paintEvent(e);
+  host::style::paint_box_frame(this);
+}
 
 std::string w_msg::progress_text() const { return st_1->text().toStdString(); }
 

@@ -27,6 +27,10 @@ class w_msg : public pb::Window {
   void ue_text(const pb::String& as_text);
 
   std::string progress_text() const;
+
+ protected:
+  // A thin frame around the box, which has no title bar.
+  void paintEvent(QPaintEvent* e) override;
 };
 
 namespace sync_session {

@@ -36,6 +36,7 @@ w_syncsort::w_syncsort() : pb::Window("w_syncsort") {
   cb_roll->setObjectName("cb_roll");
   cb_roll->set_picture("bmp\\cb_cancel.bmp");
   cb_roll->set_tip("取消修改");
+  cb_roll->set_tab_order(10);  // the window's one control for the keyboard
   set_units_geometry(cb_roll, 718, 608, 279, 96);
   cb_roll->on_clicked([this] { cb_roll_clicked(); });
 

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 
 #include "backup_window_fixture.h"
+#include "support/pixels.h"
 #include "host/uo_button.h"
 #include "host/w_main.h"
 #include "platform/db/engine.h"
@@ -104,10 +105,12 @@ TEST_F(BackupWindow, DefinitionTitleSizeAndTheFourteenControlsInCreationOrder) {
   }
   EXPECT_FALSE(w.p_backup->pixmap().isNull()) << "bmp\\dbbackup.jpg";
 
-  // The line: from (681, 940) to (2130, 940), four pixels thick.
+  // The line: from (681, 940) to (2130, 940), thickness 4 in layout units,
+  // which the unit mapping makes one pixel, as for the queue window's lines.
   EXPECT_EQ(w.ln_1->geometry().left(), pb::Window::ux(681));
   EXPECT_EQ(w.ln_1->geometry().width(), pb::Window::ux(2130) - pb::Window::ux(681));
-  EXPECT_EQ(w.ln_1->geometry().height(), 4);
+  EXPECT_EQ(w.ln_1->geometry().height(), pb::Window::uy(4));
+  EXPECT_EQ(w.ln_1->geometry().height(), 1);
 }
 
 TEST_F(BackupWindow, LinksAreUnderlinedMouseOnlyAndTheLowerFourLieOutsideTheWindow) {
@@ -123,6 +126,23 @@ TEST_F(BackupWindow, LinksAreUnderlinedMouseOnlyAndTheLowerFourLieOutsideTheWind
     EXPECT_FALSE(inner.intersects(l->geometry())) << l->objectName().toStdString();
   for (auto* l : {w.shl_5, w.shl_6, w.shl_7})
     EXPECT_TRUE(inner.contains(l->geometry())) << l->objectName().toStdString();
+  // Each link the operator reaches shows its underline: a row of the
+  // link's colour under its whole text.
+  w.show();
+  for (auto* l : {w.shl_5, w.shl_6, w.shl_7}) {
+    SCOPED_TRACE(l->objectName().toStdString());
+    const QImage drawn = l->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = test_support::most_frequent_color(drawn);
+    const int text_width = l->fontMetrics().horizontalAdvance(l->text());
+    int longest = 0;
+    for (int y = drawn.height() / 2; y < drawn.height(); ++y) {
+      int marked = 0;
+      for (int x = 0; x < drawn.width(); ++x)
+        if (test_support::contrast_ratio(drawn.pixelColor(x, y), background) >= 3.0) ++marked;
+      longest = std::max(longest, marked);
+    }
+    EXPECT_GE(longest, text_width * 9 / 10) << "no underline under the text";
+  }
   // The group box frames shl_5 and shl_6 and does not take their clicks.
   const QPoint in_link = w.shl_6->geometry().center();
   EXPECT_EQ(w.childAt(in_link), w.shl_6);

@@ -48,7 +48,7 @@ class ConsoleFixture : public ::testing::Test {
     previous_responder_ = pb::set_box_responder(responder_);
     clock_ = std::make_shared<pb::FakeClock>(fake_now());
     pb::set_clock(clock_);
-    pb::set_help_opener([](const std::string&) { return true; });
+    pb::set_help_opener([](const pb::HelpRequest&) { return true; });
     pb::transcript().clear();
 
     options.dir = dir_ / "inst";

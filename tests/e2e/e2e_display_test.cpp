@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e_support.h"
@@ -164,6 +165,34 @@ TEST_F(E2eDisplay, MenuExitEndsTheProgram) {
   ASSERT_TRUE(ended) << "the program kept running after 系统 -> 退出";
   EXPECT_EQ(vorel.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(vorel.exitCode(), 0) << vorel.readAllStandardError().toStdString();
+}
+
+// A registry file that the host refuses is told in a box on the display,
+// and the host ends with its exit status once the operator has read it.
+TEST_F(E2eDisplay, AnUnreadableRegistryIsToldInABox) {
+  const fs::path reg = dir_ / "inst" / "registry.dat";
+  ASSERT_TRUE(fs::exists(reg));
+  std::ofstream(reg, std::ios::binary | std::ios::trunc) << "{ not a registry";
+  QProcess vorel;
+  vorel.setProcessEnvironment(env_);
+  vorel.start(E2E_VOREL, {"--install", QString::fromStdString((dir_ / "inst").string())});
+  ASSERT_TRUE(vorel.waitForStarted(e2e::kStartTimeoutMs));
+  const std::string box = xdotool({"search", "--sync", "--onlyvisible", "--name", "^错误$"});
+  ASSERT_FALSE(box.empty()) << "no box appeared";
+  EXPECT_EQ(vorel.state(), QProcess::Running) << "the host ended before the box was read";
+  QThread::msleep(300);
+  xdotool({"windowfocus", "--sync", QString::fromStdString(box)});
+  xdotool({"key", "Return"});
+  const bool ended = vorel.waitForFinished(30000);
+  if (!ended) {
+    vorel.kill();
+    vorel.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "the host kept running after the box was closed";
+  EXPECT_EQ(vorel.exitCode(), 2);
+  const std::string err = vorel.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("vorel: the registry file " + reg.string() + " is refused"), std::string::npos)
+      << err;
 }
 
 }  // namespace

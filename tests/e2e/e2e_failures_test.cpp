@@ -159,6 +159,63 @@ TEST_F(E2e, CancelDuringTheUploadStopsTheRun) {
   EXPECT_FALSE(record.servers()[0].assigned_to.has_value()) << "the server is given back";
 }
 
+// At its opening each window of the module has the focus on the enabled
+// control with the lowest non-zero tab position that can take it: what
+// Enter or a typed key reaches first.
+TEST_F(E2e, EachWindowOpensWithTheFocusWhereTheTabOrderPutsIt) {
+  auto focus = [](const char* window, const char* control) {
+    return std::string(R"({"do": "read", "window": ")") + window + R"(", "control": ")" + control +
+           R"(", "property": "focus", "expect": "1"})";
+  };
+  struct Case {
+    const char* name;
+    QStringList central;
+    std::string script;
+  };
+  const Case cases[] = {
+      // The address boxes (10 to 50) and the save button (70) are disabled.
+      {"console", {}, "[" + std::string(R"({"do": "menu", "entry": "数据同步/数据同步"},)") +
+                          focus("w_halvoryhro", "cb_modify") + "," +
+                          R"({"do": "click", "window": "w_halvoryhro", "control": "p_close"}])"},
+      {"survey form", {}, "[" + std::string(R"({"do": "menu", "entry": "数据同步/网络状况调查"},)") +
+                              focus("w_netcondition", "dw_1") + "," +
+                              R"({"do": "click", "window": "w_netcondition", "control": "cb_exit"}])"},
+      // The group box (10) takes no focus; the warning text (20) does.
+      {"backup window", {}, "[" + std::string(R"({"do": "menu", "entry": "系统维护/备份与恢复"},)") +
+                                focus("w_dbbackup", "mle_1") + "," +
+                                R"({"do": "click", "window": "w_dbbackup", "control": "cb_close"}])"},
+      {"login window", {}, "[" + std::string(R"({"do": "open", "window": "w_login"},)") +
+                               focus("w_login", "sle_userno") + "," +
+                               R"({"do": "set_text", "window": "w_login", "control": "sle_userno", "text": "0001"},
+                                  {"do": "key", "window": "w_login", "control": "sle_userno", "key": "Return"}])"},
+      // The console's session window, while its first run waits.
+      {"session window", {"--sync-scenario", "client:vorel_wait_for_stop=1"},
+       session_script(clock_, R"(
+         {"do": "wait_open", "window": "w_dbsync"},
+         {"do": "wait_read", "window": "w_dbsync", "control": "st_phasebar", "expect": "开始上传数据……"},)" +
+                                  focus("w_dbsync", "cb_cancel") + R"(,
+         {"do": "click", "window": "w_dbsync", "control": "cb_cancel"},
+         {"do": "wait_read", "window": "w_dbsync", "control": "cb_ok", "property": "enabled", "expect": "1"},
+         {"do": "click", "window": "w_dbsync", "control": "cb_ok"})")},
+      {"queue window", {"--ghosts", "1"}, session_script(clock_, R"(
+         {"do": "wait_open", "window": "w_syncsort"},)" + focus("w_syncsort", "cb_roll") + R"(,
+         {"do": "click", "window": "w_syncsort", "control": "cb_roll"},
+         {"do": "wait_close", "window": "w_dbsync"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    central_.stop();
+    std::error_code ec;
+    fs::remove_all(inst_, ec);
+    const std::string row = std::to_string(&c - cases);
+    std::string error;
+    ASSERT_TRUE(central_.start(dir_ / ("central-" + row + ".db"), c.central, true, error)) << error;
+    make_installation();
+    ScriptResult r = run(c.script, "focus-" + row);
+    EXPECT_EQ(r.program.code, 0) << r.program.err;
+  }
+}
+
 // The client cannot stop now: the cancel fails, the window is to close, the
 // run that was not stopped goes through with its own result, nothing further
 // starts, and the window closes by itself after the end steps.

@@ -39,6 +39,7 @@ Central::~Central() { stop(); }
 bool Central::start(const fs::path& state_file, const QStringList& extra, bool with_sync_server,
                     std::string& error) {
   state_file_ = state_file;
+  service_port_ = sync_port_ = 0;  // a program started again names its new ports
   process_ = std::make_unique<QProcess>();
   QStringList args{"--state", QString::fromStdString(state_file.string()), "--host", "127.0.0.1",
                    "--port", "0"};

@@ -14,6 +14,7 @@
 #include "host/globals.h"
 #include "host/uo_button.h"
 #include "platform/window.h"
+#include "support/pixels.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -175,6 +176,45 @@ TEST_F(PictureButton, HoverPressAndFocusChangeWhatIsDrawn) {
   const QImage disabled_hover = shot(b);
   b->setAttribute(Qt::WA_UnderMouse, false);
   EXPECT_EQ(disabled_hover, shot(b));
+}
+
+// The default button's mark (what Enter presses) and the pointer's frame
+// read apart: a dark frame two pixels wide along the edge, a
+// highlight-coloured one inside it.
+TEST_F(PictureButton, TheDefaultMarkDiffersFromThePointersFrame) {
+  // The button as it stands on its window, the window's face around it.
+  auto in_window = [this](QWidget* w) {
+    QApplication::processEvents();
+    return window_.grab(w->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  host::uo_button* b = button(picture("face.bmp", 55, 18), true);
+  b->setAutoDefault(false);
+  b->setDefault(false);  // the dialog made its first button the default
+  auto* other = new host::uo_button(&window_);  // has the focus
+  other->setAutoDefault(false);
+  other->setGeometry(0, 0, 30, 20);
+  other->show();
+  QApplication::setActiveWindow(&window_);
+  other->setFocus();
+  const QImage plain = in_window(b);
+  const int mid = b->height() / 2;
+  ASSERT_FALSE(b->hasFocus());
+  b->setDefault(true);
+  const QImage marked = in_window(b);
+  const QColor mark = marked.pixelColor(1, mid);
+  EXPECT_EQ(mark, b->palette().color(QPalette::WindowText));
+  EXPECT_EQ(marked.pixelColor(0, mid), mark);
+  EXPECT_GE(test_support::contrast_ratio(mark, plain.pixelColor(1, mid)), 3.0)
+      << "the default button looks like any other";
+  b->setDefault(false);
+
+  b->setAttribute(Qt::WA_UnderMouse, true);
+  b->update();
+  const QImage hover = in_window(b);
+  b->setAttribute(Qt::WA_UnderMouse, false);
+  const QColor frame = hover.pixelColor(1, mid);
+  EXPECT_TRUE(near(frame, b->palette().color(QPalette::Highlight), 10));
+  EXPECT_GE(test_support::contrast_ratio(mark, frame), 3.0) << "the two marks look alike";
 }
 
 }  // namespace

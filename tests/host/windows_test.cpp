@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host/window_classes.h"
 #include "platform/responder.h"
 #include "platform/runtime.h"
+#include "support/pixels.h"
 
 namespace {
 
@@ -141,6 +143,38 @@ TEST_F(HostWindows, PleaseWaitBoxIsOpenUntilClosed) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(host::w_mesg_window(), nullptr);
   EXPECT_EQ(kinds_and_classes(), (std::vector<std::string>{"open w_mesg", "close w_mesg"}));
+}
+
+// The box is disabled, yet its text reads in its own colours, inside a
+// thin frame, and it stays above the window that opened it only.
+TEST_F(HostWindows, PleaseWaitBoxReadsAsABoxOverItsWindow) {
+  pb::Window opener("w_opener");
+  opener.resize(600, 400);
+  pb::run_modeless(opener);
+  for (const char* text : {"正在备份数据", "正在恢复数据"}) {
+    SCOPED_TRACE(text);
+    host::open_w_mesg(text);
+    host::w_mesg* box = host::w_mesg_window();
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isEnabled());
+    const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const test_support::TextContrast t =
+        test_support::text_contrast(drawn, box->st_msg->geometry());
+    EXPECT_GE(t.ratio, 4.5) << "text " << t.text.name().toStdString() << " on "
+                            << t.background.name().toStdString();
+    // Every pixel of the outermost rows and columns is the frame's, which
+    // stands out from the box's face.
+    const std::optional<QColor> frame = test_support::frame_color(drawn);
+    ASSERT_TRUE(frame.has_value()) << "no frame along the edges";
+    EXPECT_GE(test_support::contrast_ratio(*frame, t.background), 3.0)
+        << frame->name().toStdString() << " on " << t.background.name().toStdString();
+    EXPECT_FALSE(box->windowFlags() & Qt::WindowStaysOnTopHint) << "above every program";
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), opener.windowHandle());
+    host::close_w_mesg();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  opener.close_window();
 }
 
 TEST_F(HostWindows, PleaseWaitBoxClosesWithTheApplication) {

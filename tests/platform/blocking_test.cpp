@@ -1,7 +1,7 @@
 // Blocking calls: the windows on screen are painted before the work starts
-// and keep repainting while it runs, the operator's input and the module's
-// timers, posted events and close requests wait until it has returned, and
-// the call keeps its result and its exceptions.
+// and keep repainting while it runs, the operator's input given meanwhile is
+// dropped, the module's timers and posted events wait until it has returned,
+// and the call keeps its result and its exceptions.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest/QTest>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -109,20 +114,14 @@ TEST_F(BlockingCall, PaintsTheWindowsAndKeepsRepaintingWhileTheWorkRuns) {
   w.close_window();
 }
 
-TEST_F(BlockingCall, HoldsBackTimersPostedEventsAndTheCloseBoxUntilItReturns) {
+TEST_F(BlockingCall, HoldsBackTimersAndPostedEventsUntilItReturns) {
   Probe w;
   pb::run_modeless(w);
   w.timer(0.01);
   w.post_event("ue_posted");
   std::atomic<bool> loop_ran{false};
   QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (loop_ran) return;
-    // The window manager's close request arrives during the call.
-    QCloseEvent close;
-    QCoreApplication::sendEvent(&w, &close);
-    loop_ran = true;
-  });
+  QObject::connect(&probe, &QTimer::timeout, [&] { loop_ran = true; });
   probe.start(50);
   int ticks_in_call = -1, posted_in_call = -1;
   pb::run_blocking_call([&] {
@@ -147,6 +146,106 @@ TEST_F(BlockingCall, HoldsBackTimersPostedEventsAndTheCloseBoxUntilItReturns) {
   EXPECT_EQ(w.posted, 1);
   w.timer(0);
   w.close_window();
+}
+
+// A window with the kinds of input an operator gives: a button, a line
+// edit, a menu bar with a menu and a shortcut, and the close box.
+class InputProbe : public pb::Window {
+ public:
+  InputProbe() : pb::Window("w_input_probe") {
+    resize(400, 200);
+    auto* bar = new QMenuBar(this);
+    bar->setGeometry(0, 0, 400, 24);
+    menu = bar->addMenu(QString::fromUtf8("系统"));
+    QAction* entry = menu->addAction(QString::fromUtf8("重新登录"));
+    QObject::connect(entry, &QAction::triggered, [this] { ++menu_entries; });
+    shortcut = new QAction(this);
+    shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    addAction(shortcut);
+    QObject::connect(shortcut, &QAction::triggered, [this] { ++shortcuts; });
+    button = new QPushButton(QString::fromUtf8("确定"), this);
+    button->setGeometry(20, 60, 100, 30);
+    pb::connect_clicked(button, [this] { ++clicks; });
+    edit = new QLineEdit(this);
+    edit->setGeometry(20, 120, 200, 30);
+    menu_title = bar->actionGeometry(menu->menuAction()).center();
+  }
+  void close_event() override { ++closes; }
+  QMenu* menu;
+  QAction* shortcut;
+  QPushButton* button;
+  QLineEdit* edit;
+  QPoint menu_title;
+  int clicks = 0, closes = 0, menu_entries = 0, shortcuts = 0;
+};
+
+// The operator's input as the window system delivers it: the button
+// clicked, digits typed into the edit, the shortcut, the menu opened from
+// its title and the close box.
+void give_input(InputProbe& w) {
+  QWindow* win = w.windowHandle();
+  QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, w.button->geometry().center());
+  for (char c : {'1', '2', '3'}) QTest::keyClick(win, c);  // the edit has the focus
+  QTest::keyClick(win, Qt::Key_O, Qt::ControlModifier);
+  QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, w.menu_title);
+  win->close();
+}
+
+void settle() {
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+TEST_F(BlockingCall, DropsClicksKeysMenusAndTheCloseBoxGivenDuringIt) {
+  InputProbe w;
+  pb::run_modeless(w);
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  w.edit->setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+  std::atomic<bool> given{false};
+  QTimer probe;  // the test's own timer runs inside the call's local loop
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (given) return;
+    give_input(w);
+    given = true;
+  });
+  probe.start(20);
+  pb::run_blocking_call([&] {
+    wait_for(given);
+    std::this_thread::sleep_for(50ms);
+  });
+  probe.stop();
+  ASSERT_TRUE(given);
+  settle();  // nothing of it arrives after the call either
+  EXPECT_EQ(w.clicks, 0);
+  EXPECT_EQ(w.edit->text(), QString());
+  EXPECT_EQ(w.shortcuts, 0);
+  EXPECT_FALSE(w.menu->isVisible()) << "the menu opened";
+  EXPECT_EQ(w.closes, 0);
+  EXPECT_FALSE(w.is_closed());
+
+  // The same input without a call in progress has its effects.
+  w.edit->setFocus();
+  QWindow* win = w.windowHandle();
+  QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, w.button->geometry().center());
+  w.edit->setFocus();
+  for (char c : {'1', '2', '3'}) QTest::keyClick(win, c);
+  QTest::keyClick(win, Qt::Key_O, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(w.clicks, 1);
+  EXPECT_EQ(w.edit->text(), QString("123"));
+  EXPECT_EQ(w.shortcuts, 1);
+  QTest::mouseClick(win, Qt::LeftButton, Qt::NoModifier, w.menu_title);
+  settle();
+  EXPECT_TRUE(w.menu->isVisible()) << "the menu title did not open its menu";
+  w.menu->hide();
+  win->close();
+  settle();
+  EXPECT_EQ(w.closes, 1);
 }
 
 TEST_F(BlockingCall, KeepsItsResultAndItsExceptionForTheCaller) {

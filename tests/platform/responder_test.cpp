@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "platform/responder.h"
@@ -199,6 +200,8 @@ struct LaidOutBox {
   int label_width = 0;     // the width the label has for its text
   int label_height = 0;    // the height the label needs at that width
   int unbroken_height = 0; // the height it needs when nothing is wrapped
+  int box_width = 0;        // the box's own width
+  int screen_width = 0;     // the available width of its screen
 };
 
 LaidOutBox show_box(const std::string& title, const std::string& text) {
@@ -219,6 +222,8 @@ LaidOutBox show_box(const std::string& title, const std::string& text) {
     seen.label_width = label->contentsRect().width() - 2 * label->margin();
     seen.label_height = label->heightForWidth(label->width());
     seen.unbroken_height = label->heightForWidth(100000);
+    seen.box_width = mb->width();
+    seen.screen_width = mb->screen()->availableGeometry().width();
     if (const char* out = std::getenv("VOREL_SCREENSHOT_DIR"))
       mb->grab().save(QString::fromUtf8(out) + "/box.png");
     mb->buttons().front()->click();
@@ -283,6 +288,31 @@ TEST(QtBoxResponderTest, LongTextsBreakWhereAReaderExpectsAndNowhereElse) {
   }
 }
 
+// A path wider than a line: the box grows to about two thirds of the
+// screen first; then the path is broken only between its parts, and the
+// words before it stay with it.
+TEST(QtBoxResponderTest, AWidePathWidensTheBoxThenBreaksBetweenItsParts) {
+  const std::string path =
+      "C:\\Kestrin\\DBBak\\backup_copies_moved_from_the_old_computer_to_the_new_computer\\"
+      "mbak_3201_2026122601同步后.1";
+  const std::string text = "数据文件所在目录中找不到系统业务库备份文件！\r\n请确认文件【" + path + "】存在！";
+  const LaidOutBox box = show_box("提示", text);
+  EXPECT_LE(box.box_width, box.screen_width * 2 / 3 + 1);
+  EXPECT_GE(box.box_width, box.screen_width * 3 / 5) << "the box did not grow before breaking";
+  EXPECT_EQ(box.label_height, box.unbroken_height) << box.lines.join("|").toStdString();
+  ASSERT_GE(box.lines.size(), 3);
+  EXPECT_EQ(box.lines[0], QString::fromUtf8("数据文件所在目录中找不到系统业务库备份文件！"));
+  EXPECT_TRUE(box.lines[1].startsWith(QString::fromUtf8("请确认文件【C:\\"))) << box.lines[1].toStdString();
+  for (int i = 1; i + 1 < box.lines.size(); ++i) {
+    const QChar last = box.lines[i].back();
+    EXPECT_TRUE(last == '\\' || last == '_' || last == '.') << "broken inside a name: "
+                                                          << box.lines[i].toStdString();
+  }
+  EXPECT_TRUE(box.lines.back().endsWith(QString::fromUtf8("】存在！")));
+  QString joined = box.lines.join("");
+  EXPECT_EQ(joined, QString::fromStdString(text).remove("\r\n"));
+}
+
 TEST(QtBoxResponderTest, AnEmptyTitleShowsEmptyNotTheProgramsName) {
   const LaidOutBox box = show_box("", "本地数据库与同步服务器的同步偏移日志不一致，不允许同步，");
   // An empty window title is replaced by the program's name on the screen;
@@ -317,7 +347,20 @@ TEST(BoxLines, BreakRules) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(pb::box_lines(c.text, fm, c.width_in_han * han + 0.5), c.lines);
   }
-  // A run wider than the line on its own is broken inside it, never before
+  // A path wider than the line on its own breaks only after "\", "_" or
+  // ".", and starts on the line of the words before it.
+  {
+    const auto lines = pb::box_lines("请确认文件【C:\\Kestrin\\to_the_new_computer\\mbak_3201_01.1】存在！", fm,
+                                     12 * han);
+    ASSERT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("请确认文件【C:", 0), 0u) << lines[0];
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(lines[i])), 12 * han + 0.5) << lines[i];
+      const char last = lines[i].back();
+      EXPECT_TRUE(last == '\\' || last == '_' || last == '.') << lines[i];
+    }
+  }
+  // A run with no such place that fits is broken inside it, never before
   // its ".1".
   const auto lines = pb::box_lines("mbak_3201_2026122601同步后.1", fm, 8 * han);
   ASSERT_GT(lines.size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QTextBlock>
+#include <QtTest/QTest>
 #include <string>
 
 #include "host/globals.h"
@@ -95,6 +96,31 @@ TEST(SyncSessionLogBox, ShowsTheLastEightLinesAtTheTopOfTheBox) {
   w.resize(w.width(), w.height() + 40);
   QCoreApplication::processEvents();
   EXPECT_EQ(box->line_at_top(), 33);
+}
+
+// The operator's keys: Ctrl+End shows the end of the log at the bottom of
+// the box, Ctrl+Home its first line.
+TEST(SyncSessionLogBox, CtrlEndShowsTheEndAndCtrlHomeTheStart) {
+  w_dbsync w;
+  w.show();
+  log_box* box = w.mle_status;
+  for (int i = 0; i < 60; ++i) box->append("同步行" + std::to_string(i) + "\r\n");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(box->line_at_top(), 0);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  const int line_height = box->fontMetrics().lineSpacing();
+  const int bottom = box->viewport()->height() - line_height / 2;
+  EXPECT_EQ(box->cursorForPosition(QPoint(5, bottom)).blockNumber(), 60)
+      << "the end of the log is not at the bottom of the box";
+  EXPECT_GT(box->line_at_top(), 0);
+  EXPECT_EQ(box->first_visible_line(), box->line_at_top());
+  QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box->line_at_top(), 0);
+  EXPECT_EQ(box->first_visible_line(), 0);
+  EXPECT_EQ(box->cursorForPosition(QPoint(5, 1)).block().text().toStdString(), "同步行0");
 }
 
 TEST(SyncSessionLogBox, OnlyAppendsAndKeepsLineEndsExactly) {

@@ -17,6 +17,7 @@
 
 #include "platform/soap/soap.h"
 
+#include "support/pixels.h"
 #include "sync_session/w_msg.h"
 
 namespace {
@@ -62,6 +63,26 @@ TEST_F(SyncSessionPleaseWait, ThePictureIsDrawnInItsOwnColours) {
   const QImage drawn = box->grab().toImage();
   const QPoint inside = box->p_1->geometry().topLeft() + QPoint(12, 12);
   EXPECT_EQ(drawn.pixelColor(inside), QColor(200, 30, 30));
+}
+
+// Without a title bar the box reads as a box by its thin frame, which the
+// picture at its top edge leaves whole; its fixed line keeps its contrast.
+TEST_F(SyncSessionPleaseWait, AThinFrameAndReadableTexts) {
+  sync_session::open_w_msg();
+  w_msg* box = sync_session::w_msg.data();
+  QPixmap picture(40, 40);
+  picture.fill(QColor(200, 30, 30));
+  box->p_1->setPixmap(picture);
+  box->p_1->resize(picture.size());
+  gf_showmsg("Tollan版本校验......");
+  const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const std::optional<QColor> frame = test_support::frame_color(drawn);
+  ASSERT_TRUE(frame.has_value()) << "no frame along the edges";
+  EXPECT_GE(test_support::contrast_ratio(*frame, test_support::most_frequent_color(drawn)), 3.0);
+  EXPECT_EQ(drawn.pixelColor(box->p_1->geometry().topLeft() + QPoint(10, 10)), QColor(200, 30, 30));
+  // The fixed line in the window-text colour (the progress line is red, as
+  // the box has always shown it).
+  EXPECT_GE(test_support::text_contrast(drawn, box->st_mesg->geometry()).ratio, 4.5);
 }
 
 TEST_F(SyncSessionPleaseWait, ShowmsgReplacesTheLine) {

@@ -309,12 +309,19 @@ bool write_pictures(const fs::path& app, std::string& error) {
 }
 
 bool write_help(const fs::path& file, std::string& error) {
+  // HTML under the help file's name: the host's help viewer shows it, each
+  // topic at the anchor that the module's keyword names.
   std::ofstream out(file, std::ios::binary);
   out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kestrin 帮助</title></head>\n"
          "<body><h1>Kestrin 帮助</h1>\n"
-         "<h2>数据同步</h2><p>在数据同步窗口中核对服务器IP地址和端口号，按“开始数据同步”。</p>\n"
-         "<h2>数据备份与恢复</h2><p>备份系统数据库会同时备份业务库和资料库；"
+         "<h2><a name=\"数据上传\">数据同步</a></h2>\n"
+         "<p>在数据同步窗口中核对服务器IP地址和端口号，按“开始数据同步”。需要修改时先按“修改设置”，"
+         "改好后按“保存设置”。</p>\n"
+         "<p>同步结束后系统自动备份业务库和资料库，并告诉您两个备份文件的位置。</p>\n"
+         "<h2><a name=\"备份和恢复\">数据备份与恢复</a></h2>\n"
+         "<p>备份系统数据库会同时备份业务库和资料库；"
          "恢复时请选择同一次备份的两个文件之一。</p>\n"
+         "<p>两个备份文件的文件名除前四个字母外都相同，移动时请把两个文件放在同一目录下。</p>\n"
          "</body></html>\n";
   if (!out) {
     error = "cannot write the help file";
