@@ -462,7 +462,11 @@ bool delete_file(const fs::path& p) {
   return true;
 }
 
-int move_file(const fs::path& src, const fs::path& dst) {
+// Moves `src` to `dst` with g_mu held by `lock`. A copy onto another file
+// system runs with the lock released, so that the file calls of the
+// interface thread (which keeps repainting meanwhile) do not wait for it.
+int move_file(const fs::path& src, const fs::path& dst,
+              std::unique_lock<std::recursive_mutex>& lock) {
   std::error_code ec;
   if (src.empty() || !fs::is_regular_file(src, ec) || in_use(src)) return -1;
   if (dst.empty()) return -2;
@@ -480,7 +484,16 @@ int move_file(const fs::path& src, const fs::path& dst) {
     // name; the source goes last. Killed between the rename and the unlink,
     // the file is whole in both places.
     const fs::path tmp = temp_beside(dst);
-    if (!copy_exclusive(src, tmp)) return -2;
+    lock.unlock();
+    const bool copied = copy_exclusive(src, tmp);
+    lock.lock();
+    if (!copied) return -2;
+    // An engine of this process may have opened the source during the copy:
+    // a held file is never taken away.
+    if (held_locked(src)) {
+      ::unlink(tmp.c_str());
+      return -1;
+    }
     if (rename_noreplace(tmp, dst) != 0) {
       ::unlink(tmp.c_str());
       return -2;
@@ -510,33 +523,41 @@ bool FileDelete(const String& path) {
 
 namespace {
 int move_now(const String& from, const String& to) {
-  std::lock_guard lock(g_mu);
+  std::unique_lock lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
   before_operation(true);
   const long n = ++faults().moves;
-  const int r = faults().fail_move.count(n) ? -1 : move_file(src, dst);
+  const int r = faults().fail_move.count(n) ? -1 : move_file(src, dst, lock);
   log_operation("move " + from.str() + " " + to.str() + " " + std::to_string(r));
   return r;
 }
 
 int copy_now(const String& from, const String& to, bool replace) {
-  std::lock_guard lock(g_mu);
+  std::unique_lock lock(g_mu);
   const fs::path src = to_local(from);
   const fs::path dst = to_local(to);
   std::error_code ec;
   if (src.empty() || !fs::is_regular_file(src, ec)) return -1;
   if (dst.empty() || !fs::is_directory(dst.parent_path(), ec)) return -2;
-  const bool exists = fs::exists(fs::symlink_status(dst, ec));
-  if (exists && (!replace || held_locked(dst) || read_only(dst) || !fs::is_regular_file(dst, ec)))
-    return -2;
+  const auto target_refused = [&] {
+    const bool exists = fs::exists(fs::symlink_status(dst, ec));
+    return exists && (!replace || held_locked(dst) || read_only(dst) || !fs::is_regular_file(dst, ec));
+  };
+  if (target_refused()) return -2;
   if (key_of(src) == key_of(dst)) return -2;
   // Written beside the target first, so a failed copy leaves the target as
-  // it was.
+  // it was; the copy runs with the lock released (see move_file), and the
+  // target is looked at again once it is done.
   const fs::path tmp = temp_beside(dst);
-  if (!copy_exclusive(src, tmp)) return -2;
+  lock.unlock();
+  const bool copied = copy_exclusive(src, tmp);
+  lock.lock();
+  if (!copied) return -2;
   int rc;
-  if (replace) {
+  if (target_refused()) {
+    rc = EEXIST;
+  } else if (replace) {
     rc = ::rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
   } else {
     rc = rename_noreplace(tmp, dst);
@@ -747,9 +768,9 @@ bool sync_folder_of(const fs::path& file) {
 }
 
 bool FlushFolder(const String& folder) {
-  std::lock_guard lock(g_mu);
   const fs::path p = to_local(folder);
   const bool ok = !p.empty() && flush_dir(p);
+  std::lock_guard lock(g_mu);
   log_operation("sync " + folder.str() + (ok ? " 1" : " 0"));
   return ok;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QTimer>
+
 #include "platform/files.h"
 #include "platform/guard.h"
 #include "support/holding_process.h"
@@ -137,6 +139,43 @@ TEST_F(FilesTest, MoveAcrossFileSystemsCopiesAndRemoves) {
   for (const auto& e : fs::directory_iterator(shm)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "taken.txt"}));
+}
+
+// A move onto another file system copies the file in a blocking call. The
+// interface thread's file calls meanwhile do not wait for the copy, and a
+// source that an engine opens during the copy stays where it is.
+TEST_F(FilesTest, FileCallsGoOnDuringACopyAcrossFileSystems) {
+  struct stat a {}, b {};
+  if (stat("/dev/shm", &b) != 0 || stat(dir_.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system to move to";
+  const test_support::TempDir shm_dir("vorel-platform-", "/dev/shm");
+  const fs::path& shm = shm_dir.path();
+  pb::map_drive('e', shm);
+  const fs::path db = c_ / "big.db";
+  // Large enough that the copy still runs when the interface thread looks.
+  pbtest::write_file(db, std::string(64 << 20, 'x'));
+  const auto copying = [&] {
+    for (const auto& e : fs::directory_iterator(shm))
+      if (e.path().filename().string().rfind(".big.db.part.", 0) == 0) return true;
+    return false;
+  };
+  bool seen_copying = false, held_during_copy = false;
+  QTimer probe;  // runs on the interface thread inside the call's local loop
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (seen_copying || !copying()) return;
+    seen_copying = true;
+    pb::hold_file(db);  // an engine opens the database
+    held_during_copy = copying();
+  });
+  probe.start(1);
+  const int moved = pb::FileMove("c:\\big.db", "e:\\big.db");
+  probe.stop();
+  ASSERT_TRUE(seen_copying) << "the copy ended before the interface thread looked";
+  EXPECT_TRUE(held_during_copy) << "the interface thread's file call waited for the copy";
+  EXPECT_EQ(moved, -1);
+  EXPECT_EQ(fs::file_size(db), 64u << 20);
+  EXPECT_TRUE(fs::is_empty(shm)) << "a copy or its temporary was left on the target";
+  pb::release_file(db);
 }
 
 TEST_F(FilesTest, HeldFilesCannotBeMovedOrDeleted) {
