@@ -1062,6 +1062,7 @@ const std::string& ScriptRunner::error() const { return impl_->error; }
 size_t ScriptRunner::steps_done() const { return impl_->done; }
 
 bool write_transcript(const std::filesystem::path& file, std::string& error) {
+  pb::assert_interface_thread("the transcript");
   std::filesystem::path tmp = file;
   tmp += ".tmp";
   {

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QThread>
 #include <QWindow>
 #include <exception>
@@ -21,6 +22,31 @@ std::vector<std::function<void()>> g_held;  // held back during the call
 // How long the start of a call waits for windows just shown to be mapped by
 // the window system, so that they are painted before the work starts.
 constexpr int kExposeWaitMs = 300;
+
+// Whether a window has been shown since the previous call waited for the
+// window system; true at the start, when nothing has been watched yet.
+bool g_window_shown = true;  // user-interface thread only
+
+// Notes every window that is shown, for the next call's wait.
+class ShowWatcher : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show && watched->isWindowType()) g_window_shown = true;
+    return QObject::eventFilter(watched, e);
+  }
+};
+
+// Watches the application for windows being shown; installed once per
+// application object, at its first call (before it nothing was watched, and
+// g_window_shown is true for that call).
+void watch_shown_windows() {
+  static QPointer<ShowWatcher> watcher;
+  if (watcher) return;
+  g_window_shown = true;
+  watcher = new ShowWatcher;
+  watcher->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(watcher);
+}
 
 bool on_ui_thread() {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -43,8 +69,14 @@ void queue(std::function<void()> fn) {
 }
 
 // Paints every window on screen, including those shown just before the call
-// whose mapping the window system has not yet reported.
+// whose mapping the window system has not yet reported; the wait for these
+// is made only when a window has been shown since the previous call.
 void paint_windows_on_screen() {
+  watch_shown_windows();
+  if (!g_window_shown) {
+    QCoreApplication::processEvents();
+    return;
+  }
   QElapsedTimer waited;
   waited.start();
   for (;;) {
@@ -57,6 +89,7 @@ void paint_windows_on_screen() {
     if (all_exposed || waited.elapsed() >= kExposeWaitMs) break;
     QThread::msleep(5);
   }
+  g_window_shown = false;
 }
 
 // Drops the operator's input while a call is in progress: mouse buttons,

@@ -17,6 +17,22 @@
 // The module's own events are held back instead: window timers, posted
 // events and the scripted mode's steps are delivered, in the order they
 // came, once the call has returned.
+//
+// What the work may touch. It runs on another thread while the interface
+// thread repaints, so it may use only what is its own or locked for any
+// thread: its captured arguments and result, the file layer (files.h), the
+// database engine and the central service's client. It may not touch a
+// window or a control, show a message box, record in the transcript, nor
+// read or change module state that window timers or posted events read (a
+// window's members, the session's globals): those belong to the interface
+// thread, and what the work has to tell them goes back in its result. The
+// windows, the boxes and the transcript check their thread
+// (assert_interface_thread in runtime.h) and end the process when the work
+// reaches them.
+//
+// The windows shown since the previous call are waited for (up to 300 ms)
+// until the window system has mapped them, so that they are painted before
+// the work starts; without a window shown since, the work starts at once.
 #pragma once
 
 #include <functional>

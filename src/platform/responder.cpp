@@ -170,6 +170,7 @@ double box_text_width_limit(const QMessageBox& mb) {
 }  // namespace
 
 int QtBoxResponder::answer(const BoxRequest& box) {
+  assert_interface_thread("a message box");
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     // Without a widget application there is nobody to ask.
     std::cerr << "message box without a display: title \"" << box.title << "\" text \""
@@ -305,6 +306,7 @@ std::string describe(const BoxExpectation& e) {
 }  // namespace
 
 int ScriptedResponder::answer(const BoxRequest& box) {
+  assert_interface_thread("the box responder");
   seen_.push_back(box);
   if (!queue_.empty()) {
     if (matches(queue_.front(), box)) {

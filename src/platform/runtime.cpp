@@ -4,9 +4,11 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +27,20 @@ namespace detail {
 // window.cpp: closes every open window and leaves every local loop.
 void close_all_windows_for_halt();
 }  // namespace detail
+
+// ------------------------------------------------------- the interface thread
+
+void assert_interface_thread(const char* what) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return;
+  std::fprintf(stderr,
+               "fatal: %s used off the interface thread; windows, message boxes and the "
+               "transcript belong to the interface thread, and the work of a blocking call "
+               "may touch none of them\n",
+               what);
+  std::fflush(stderr);
+  std::abort();
+}
 
 // ------------------------------------------------------------------ boxes
 
@@ -83,6 +99,7 @@ BoxResponder& box_responder() {
 
 int MessageBox(const String& title, const String& text, Icon icon, Buttons buttons,
                int default_button) {
+  assert_interface_thread("a message box");
   BoxRequest box;
   box.title = title.str();  // null shows as ""
   box.text = text.str();
@@ -429,6 +446,7 @@ nlohmann::ordered_json value_json(const Value& v) {
 }  // namespace
 
 void Transcript::record(std::string kind, std::vector<std::pair<std::string, Value>> fields) {
+  assert_interface_thread("the transcript");
   std::lock_guard lock(g_transcript_mu);
   entries_.push_back(TranscriptEntry{std::move(kind), std::move(fields)});
 }

@@ -244,6 +244,17 @@ class Transcript {
 };
 Transcript& transcript();
 
+// ------------------------------------------------------- the interface thread
+// Windows, message boxes, their responders and the transcript belong to the
+// interface thread, the thread of the application object: nothing locks
+// them, and the work of a blocking call runs on another thread while the
+// interface thread goes on repainting (blocking.h). Each of them calls this
+// where it is used; on any other thread it prints what was used and where it
+// belongs, and aborts the process, so that the fault fails the first test
+// that reaches it instead of racing. Without an application object every
+// thread passes (tools and tests of the core without an event loop).
+void assert_interface_thread(const char* what);
+
 // ------------------------------------------------------------ hooks
 // The replaceable implementations. install_* return the previous one.
 std::shared_ptr<BoxResponder> set_box_responder(std::shared_ptr<BoxResponder> r);

@@ -45,6 +45,7 @@ bool Window::has_event(const std::string& name) const { return events_.count(nam
 
 Window::Dispatch Window::trigger_event(const std::string& name, const Args& args,
                                        int32_t* result, std::optional<RuntimeError>* raised) {
+  assert_interface_thread("a window event");
   auto it = events_.find(name);
   if (it == events_.end()) return Dispatch::NoSuchEvent;
   EventFn fn = it->second;  // the event may redefine itself while it runs
@@ -65,6 +66,7 @@ Window::Dispatch Window::trigger_event(const std::string& name, const Args& args
 
 void Window::deliver_posted(QPointer<Window> w, unsigned generation, const std::string& name,
                             const Args& args) {
+  assert_interface_thread("a posted window event");
   if (in_blocking_call()) {
     after_blocking_call([w, generation, name, args] { deliver_posted(w, generation, name, args); });
     return;
@@ -78,6 +80,7 @@ void Window::deliver_posted(QPointer<Window> w, unsigned generation, const std::
 }
 
 void Window::post_event(const std::string& name, Args args) {
+  assert_interface_thread("a window event");
   QPointer<Window> self(this);
   const unsigned generation = generation_;
   QMetaObject::invokeMethod(
@@ -88,6 +91,7 @@ void Window::post_event(const std::string& name, Args args) {
 // ----------------------------------------------------------- lifecycle
 
 int Window::close_window() {
+  assert_interface_thread("the closing of a window");
   if (closed_ || closing_) return -1;
   closing_ = true;
   int refuse = 0;
@@ -192,6 +196,7 @@ void Window::timer(double seconds) {
 }
 
 void Window::timer_tick() {
+  assert_interface_thread("a window timer");
   if (closed_ || halting()) return;
   if (in_blocking_call()) {
     // One tick, delivered when the call has returned (ticks that came due
@@ -211,6 +216,7 @@ void Window::timer_tick() {
 }
 
 bool Window::fire_timer() {
+  assert_interface_thread("a window timer");
   if (closed_ || halting() || timer_seconds_ <= 0) return false;
   run_event_script([this] { timer_event(); });
   return true;
@@ -301,6 +307,7 @@ void Window::changeEvent(QEvent* e) {
 // ----------------------------------------------------------- opening
 
 bool Window::begin_open(const Parm& p) {
+  assert_interface_thread("the opening of a window");
   rethrow_if_halting();
   if (std::find(g_open.begin(), g_open.end(), this) != g_open.end()) return false;  // open already
   set_parm(p);
@@ -372,6 +379,7 @@ Window* find_open_window(const std::string& class_name) {
 // ----------------------------------------------------------- event delivery
 
 void run_window_event(QObject* context, const std::function<void()>& body) {
+  assert_interface_thread("a window event");
   if (halting()) return;
   if (in_blocking_call()) {
     QPointer<QObject> ctx(context);

@@ -1,7 +1,8 @@
 // Blocking calls: the windows on screen are painted before the work starts
 // and keep repainting while it runs, the operator's input given meanwhile is
 // dropped, the module's timers and posted events wait until it has returned,
-// and the call keeps its result and its exceptions.
+// and the call keeps its result and its exceptions; the work that reaches a
+// window, a box or the transcript ends the process instead of racing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,11 +20,13 @@
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/blocking.h"
+#include "platform/responder.h"
 #include "platform/runtime.h"
 #include "platform/window.h"
 
@@ -268,6 +271,42 @@ TEST_F(BlockingCall, APauseIsABlockingCall) {
   pb::Sleep(0.2);
   EXPECT_EQ(w.ticks, 0) << "a window timer fired inside the pause";
   w.timer(0);
+  w.close_window();
+}
+
+// What belongs to the interface thread, reached from the work of a blocking
+// call: each ends the process with a message that names what was used.
+TEST_F(BlockingCall, WorkThatReachesAWindowABoxOrTheTranscriptEndsTheProcess) {
+  Probe w;
+  pb::run_modeless(w);
+  auto responder = std::make_shared<pb::ScriptedResponder>();
+  responder->accept_any(1);
+  auto previous = pb::set_box_responder(responder);
+  const pb::BoxRequest box{"备份", "备份完成。", pb::Icon::Information, pb::Buttons::OK, 1};
+  struct Case {
+    const char* name;
+    std::function<void()> work;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a message box", [] { pb::MessageBox("备份", "备份完成。"); }, "a message box"},
+      {"the responder", [&] { responder->answer(box); }, "the box responder"},
+      {"the transcript", [] { pb::transcript().record("note", {{"text", "x"}}); }, "the transcript"},
+      {"a window's event", [&] { w.trigger_event("ue_posted", {}); }, "a window event"},
+      {"a posted event", [&] { w.post_event("ue_posted"); }, "a window event"},
+      {"closing a window", [&] { w.close_window(); }, "the closing of a window"},
+      {"a window timer", [&] { w.fire_timer(); }, "a window timer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(pb::run_blocking_call(c.work),
+                 std::string("fatal: ") + c.message + " used off the interface thread");
+  }
+  // On the interface thread the same uses go on.
+  EXPECT_EQ(pb::MessageBox("备份", "备份完成。"), 1);
+  EXPECT_EQ(w.trigger_event("ue_posted", {}), pb::Window::Dispatch::Ran);
+  EXPECT_EQ(w.posted, 1);
+  pb::set_box_responder(previous);
   w.close_window();
 }
 
