@@ -173,6 +173,7 @@ TEST_F(FilesTest, FileCallsGoOnDuringACopyAcrossFileSystems) {
   ASSERT_TRUE(seen_copying) << "the copy ended before the interface thread looked";
   EXPECT_TRUE(held_during_copy) << "the interface thread's file call waited for the copy";
   EXPECT_EQ(moved, -1);
+  ASSERT_TRUE(fs::exists(db)) << "the source was moved away although an engine holds it";
   EXPECT_EQ(fs::file_size(db), 64u << 20);
   EXPECT_TRUE(fs::is_empty(shm)) << "a copy or its temporary was left on the target";
   pb::release_file(db);
