@@ -998,7 +998,7 @@ bool write_transcript(const std::filesystem::path& file, std::string& error) {
   std::filesystem::path tmp = file;
   tmp += ".tmp";
   pb::AtomicFile out(file);
-  if (out.create_named(tmp, 0644) && out.write(pb::transcript().to_json() + "\n") &&
+  if (out.create_named(tmp, 0600) && out.write(pb::transcript().to_json() + "\n") &&
       (out.commit(pb::AtomicFile::Replace::kExisting) || out.committed()))
     return true;
   error = "cannot write the transcript " + file.string();

@@ -102,14 +102,6 @@ namespace {
 
 constexpr uint64_t kWriteBehind = 8 << 20;
 
-// Opens the temporary as a new file with exactly `mode`: the umask may take
-// bits away at the creation, the mode asked for is what counts.
-int create_exclusive(const fs::path& p, unsigned mode) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd >= 0) ::fchmod(fd, mode);
-  return fd;
-}
-
 }  // namespace
 
 AtomicFile::~AtomicFile() {
@@ -124,13 +116,20 @@ bool AtomicFile::fail(Step step, int err) {
   return false;
 }
 
-bool AtomicFile::create_named(const fs::path& temporary, unsigned mode) {
-  ::unlink(temporary.c_str());
-  const int fd = create_exclusive(temporary, mode);
+bool AtomicFile::create_new(const fs::path& temporary, unsigned mode) {
+  // The umask may take bits away at the creation; the mode asked for is
+  // what counts.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fail(Step::kCreate, errno);
+  ::fchmod(fd, mode);
   file_.fd_ = fd;
   file_.path_ = temporary;
   return true;
+}
+
+bool AtomicFile::create_named(const fs::path& temporary, unsigned mode) {
+  ::unlink(temporary.c_str());
+  return create_new(temporary, mode);
 }
 
 bool AtomicFile::create_part(unsigned mode) {
@@ -138,11 +137,7 @@ bool AtomicFile::create_part(unsigned mode) {
   const fs::path p = target_.parent_path() / ("." + target_.filename().string() + ".part." +
                                               std::to_string(::getpid()) + "." +
                                               std::to_string(++counter));
-  const int fd = create_exclusive(p, mode);
-  if (fd < 0) return fail(Step::kCreate, errno);
-  file_.fd_ = fd;
-  file_.path_ = p;
-  return true;
+  return create_new(p, mode);
 }
 
 bool AtomicFile::create_partial(unsigned mode) {

@@ -104,6 +104,7 @@ class AtomicFile {
   int failed_errno() const { return errno_; }
 
  private:
+  bool create_new(const std::filesystem::path& temporary, unsigned mode);
   bool fail(Step step, int err);
 
   std::filesystem::path target_;
