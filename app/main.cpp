@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   }
   if (scripted) {
     // The scripted mode needs no screen.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(quiet_platform_notes);
   } else if (!has_display()) {
     std::cerr << "vorel: no display; run with --script FILE for the scripted mode\n";

@@ -1,9 +1,6 @@
 #include "backup_restore/file_replacement.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -81,9 +78,11 @@ bool read_database_facts(const fs::path& file, std::string& generation, std::str
 
 std::string file_fingerprint(const pb::String& path) {
   const fs::path p = pb::to_local(path);
-  struct stat st {};
-  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const std::string size = std::to_string(st.st_size);
+  std::error_code ec;
+  if (p.empty() || !fs::is_regular_file(p, ec)) return {};
+  const auto bytes = fs::file_size(p, ec);
+  if (ec) return {};
+  const std::string size = std::to_string(bytes);
   const std::string log_generation = pb::db::read_log_generation(p);
   if (!log_generation.empty()) return "log:" + log_generation + ":" + size;
   std::string generation, mark;
@@ -249,7 +248,7 @@ bool journal_exists(const pb::String& journal) {
 void remove_journal(const pb::String& journal) {
   const fs::path p = pb::to_local(journal);
   if (p.empty()) return;
-  ::unlink(p.c_str());
+  pb::remove_file(p);
   pb::sync_folder_of(p);
 }
 
@@ -787,8 +786,8 @@ void remove_cut_off_moves(const pb::String& apppath) {
         if (name.rfind(prefix, 0) != 0) continue;
         const std::string rest = name.substr(prefix.size());
         const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
-        ::unlink(it->path().c_str());
+        if (pid <= 0 || pb::process_exists(pid)) continue;
+        pb::remove_file(it->path());
       }
     }
   }
@@ -814,7 +813,7 @@ RecoveryReport recover_replacement(const ReplacementSteps& s) {
   // file was moved after it: its temporary goes.
   if (!pb::is_null_or_empty(s.journal)) {
     fs::path tmp = pb::to_local(s.journal);
-    if (!tmp.empty()) ::unlink((tmp += ".tmp").c_str());
+    if (!tmp.empty()) pb::remove_file(tmp += ".tmp");
   }
   if (!journal_exists(s.journal)) return report;
   report.found = true;
