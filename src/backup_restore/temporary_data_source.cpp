@@ -12,8 +12,10 @@
 
 namespace backup_restore {
 
+std::string data_source_key(const std::string& name) { return std::string(kOdbcIni) + "\\" + name; }
+
 void register_data_source(const std::string& name, const pb::String& database_file) {
-  const pb::String key = std::string(kOdbcIni) + "\\" + name;
+  const pb::String key = data_source_key(name);
   const pb::String apppath = host::gs_apppath;
   const std::vector<std::pair<const char*, pb::String>> values = {
       {"Driver", apppath + "\\dbodbc9.dll"},

@@ -14,6 +14,9 @@ inline constexpr const char* kOdbcIni = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODB
 inline constexpr const char* kOdbcSources =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
 
+// The registry key of the data source `name`: kOdbcIni + "\" + name.
+std::string data_source_key(const std::string& name);
+
 // Registers one temporary data source `name` on `database_file`: its eleven
 // values, then its entry under "ODBC Data Sources". The writes are not
 // tested: a data source that ends up unusable shows in its connect.

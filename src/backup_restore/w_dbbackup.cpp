@@ -366,24 +366,16 @@ void w_dbbackup::shl_6_clicked() {
     return;
   pb::ChangeDirectory(host::gs_apppath);
 
-  // Archive pair: the folder is cut by the name's length; the partner is the
-  // name with the other prefix.
-  const pb::String ls_folder =
-      pb::Left(ls_pathname, pb::Len(ls_pathname).value() - pb::Len(ls_filename).value());
-  const pb::String ls_prefix = pb::Left(ls_filename, 4);
-  pb::String ls_mbak_name, ls_rbak_name;
-  if (ls_prefix == "mbak") {
-    ls_mbak_name = ls_filename;
-    ls_rbak_name = "rbak" + pb::Mid(ls_filename, 5);
-  } else if (ls_prefix == "rbak") {
-    ls_rbak_name = ls_filename;
-    ls_mbak_name = "mbak" + pb::Mid(ls_filename, 5);
-  } else {
+  // Archive pair: the chosen archive and its partner, the name with the
+  // other prefix in the same folder.
+  const pb::String ls_partner = common::partner_archive_path(ls_pathname);
+  if (pb::is_null(ls_partner)) {
     pb::MessageBox("提示", "此文件不是有效的数据备份文件");
     return;
   }
-  const pb::String ls_mbak_path = ls_folder + ls_mbak_name;
-  const pb::String ls_rbak_path = ls_folder + ls_rbak_name;
+  const bool lb_business = common::archive_kind(ls_filename) == common::ArchiveKind::Business;
+  const pb::String ls_mbak_path = lb_business ? ls_pathname : ls_partner;
+  const pb::String ls_rbak_path = lb_business ? ls_partner : ls_pathname;
   if (!pb::FileExists(ls_mbak_path)) {
     pb::MessageBox("提示", "数据文件所在目录中找不到系统业务库备份文件！\r\n请确认文件【" +
                                ls_mbak_path + "】存在！");
@@ -411,8 +403,8 @@ void w_dbbackup::shl_6_clicked() {
   }
 
   // Temporary data sources for the two staged copies.
-  const pb::String vrbackup_key = std::string(kOdbcIni) + "\\vrbackup";
-  const pb::String vrresbackup_key = std::string(kOdbcIni) + "\\vrresbackup";
+  const pb::String vrbackup_key = backup_restore::data_source_key("vrbackup");
+  const pb::String vrresbackup_key = backup_restore::data_source_key("vrresbackup");
   pb::RegistryDelete(vrbackup_key, "");
   pb::RegistryDelete(vrresbackup_key, "");
   std::vector<pb::String> subkeys;
