@@ -69,4 +69,10 @@ void close_wait_box_and_arrow() {
   pb::SetPointer(pb::Pointer::Arrow);
 }
 
+bool staging_failure(const pb::String& text, const char* title) {
+  close_wait_box_and_arrow();
+  pb::MessageBox(title, text);
+  return false;
+}
+
 }  // namespace backup_restore

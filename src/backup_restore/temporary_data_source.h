@@ -40,5 +40,8 @@ bool confirm_other_community(const pb::String& archive_commno);
 
 // Closes the please-wait box when it is still open and sets the arrow.
 void close_wait_box_and_arrow();
+// A failure of a restore's staging phase: the box closed, the arrow, then
+// the message (title "错误" unless another is given). Always false.
+bool staging_failure(const pb::String& text, const char* title = "错误");
 
 }  // namespace backup_restore

@@ -23,13 +23,7 @@ namespace {
 
 using backup_restore::close_wait_box_and_arrow;
 using backup_restore::kOdbcIni;
-
-// A failure of the staging phase: the box closed, the arrow, the message.
-bool staging_failure(const char* text) {
-  close_wait_box_and_arrow();
-  pb::MessageBox("错误", text);
-  return false;
-}
+using backup_restore::staging_failure;
 
 }  // namespace
 
@@ -81,14 +75,10 @@ void w_dbbackup::shl_3_clicked() {
 }
 
 bool w_dbbackup::restore_business_to_staging(const pb::String& as_filename) {
-  const pb::String ls_staging_db = host::gs_apppath + "\\backup\\vorel.db";
-  const pb::String ls_staging_log = host::gs_apppath + "\\backup\\vorel.log";
-
-  // Staging files of an earlier restore go, whatever their attributes.
-  wf_file_properties(pb::Trim(ls_staging_db));
-  wf_file_properties(pb::Trim(ls_staging_log));
-  pb::FileDelete(pb::Trim(ls_staging_db));
-  pb::FileDelete(pb::Trim(ls_staging_log));
+  const backup_restore::DatabaseFiles business =
+      backup_restore::DatabaseFiles::under(host::gs_apppath);
+  const pb::String ls_staging_db = business.staging_db;
+  clear_staging(business);
 
   // The temporary data source through which the restored copy is opened.
   const pb::String ls_key = backup_restore::data_source_key("vrbackup");
