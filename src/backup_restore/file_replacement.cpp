@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "backup_restore/service_model.h"
+#include "common/archive.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
 
@@ -200,9 +201,9 @@ constexpr std::streamsize kJournalLimit = 64 * 1024;
 
 // The folder of a journal: the application folder.
 pb::String apppath_of(const pb::String& journal) {
-  const std::string& j = journal.str();
-  const auto slash = j.find_last_of('\\');
-  return pb::String(slash == std::string::npos ? std::string() : j.substr(0, slash));
+  std::string folder = common::folder_of(journal).str();
+  if (!folder.empty()) folder.pop_back();  // without its last "\"
+  return pb::String(folder);
 }
 
 JournalDatabase journal_database(const DatabaseFiles& d) {
@@ -325,16 +326,9 @@ bool read_journal(const pb::String& journal, std::vector<JournalDatabase>& dbs) 
 
 // ------------------------------------------------------------ shared steps
 
-std::string file_name(const pb::String& path) {
-  const std::string& s = path.str();
-  const auto slash = s.find_last_of('\\');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-std::string folder_of(const pb::String& path) {
-  const std::string& s = path.str();
-  const auto slash = s.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-}
+// A path's name and folder as plain text (empty for a null path).
+std::string file_name(const pb::String& path) { return common::file_name_of(path).str(); }
+std::string folder_of(const pb::String& path) { return common::folder_of(path).str(); }
 
 // Moves a file that must not be deleted to the first free name "<file>.keptN"
 // in the folder of `place`. The new name, or null when no move succeeded.
