@@ -867,4 +867,10 @@ FolderLock lock_folder_for_process(const fs::path& folder, int& error) {
   return FolderLock::kHeld;  // the descriptor stays open for the life of the process
 }
 
+void report_to_descriptor(int fd, const std::string& text) {
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
 }  // namespace pb

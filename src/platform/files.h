@@ -104,6 +104,11 @@ bool FlushFolder(const String& folder);
 // survives a crash. False when the folder cannot be opened or flushed.
 bool sync_folder_of(const std::filesystem::path& file);
 
+// Writes `text` to the inherited descriptor `fd` and closes it: a one-time
+// report to the process that started this one. Failures are ignored (the
+// reader sees the descriptor closed without the text).
+void report_to_descriptor(int fd, const std::string& text);
+
 // Reads a small file whole, for `what` (named in messages: "the settings
 // file"). The file is opened without blocking (a FIFO or a device never
 // holds the caller), refused unless the opened file is a regular file,

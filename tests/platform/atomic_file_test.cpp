@@ -27,7 +27,7 @@ class AtomicFileTest : public ::testing::Test {
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
-  pbtest::TempDir dir_;
+  test_support::TempDir dir_;
   fs::path target_ = dir_.path() / "vorel.db";
 };
 
