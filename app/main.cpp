@@ -2,7 +2,6 @@
 // module. Interactive, it shows the main window with a menu entry for each
 // of the module's windows; with --script it runs a script of operator steps
 // and writes what the program showed to a transcript (docs/scripting.md).
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -108,8 +107,7 @@ class PaintedReport : public QObject {
   PaintedReport(int fd, QObject* parent) : QObject(parent), fd_(fd) {}
   void report() {
     if (fd_ < 0) return;
-    [[maybe_unused]] ssize_t n = ::write(fd_, "painted\n", 8);
-    ::close(fd_);
+    pb::report_to_descriptor(fd_, "painted\n");
     fd_ = -1;
   }
   int fd_;
@@ -167,7 +165,7 @@ int main(int argc, char** argv) {
   }
   if (scripted) {
     // The scripted mode needs no screen.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(quiet_platform_notes);
   } else if (!has_display()) {
     std::cerr << "vorel: no display; run with --script FILE for the scripted mode\n";

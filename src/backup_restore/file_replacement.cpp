@@ -1,9 +1,6 @@
 #include "backup_restore/file_replacement.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <sstream>
 
 #include "backup_restore/service_model.h"
+#include "common/archive.h"
 #include "platform/db/engine.h"
 #include "platform/files.h"
 
@@ -81,9 +79,11 @@ bool read_database_facts(const fs::path& file, std::string& generation, std::str
 
 std::string file_fingerprint(const pb::String& path) {
   const fs::path p = pb::to_local(path);
-  struct stat st {};
-  if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const std::string size = std::to_string(st.st_size);
+  std::error_code ec;
+  if (p.empty() || !fs::is_regular_file(p, ec)) return {};
+  const auto bytes = fs::file_size(p, ec);
+  if (ec) return {};
+  const std::string size = std::to_string(bytes);
   const std::string log_generation = pb::db::read_log_generation(p);
   if (!log_generation.empty()) return "log:" + log_generation + ":" + size;
   std::string generation, mark;
@@ -201,9 +201,9 @@ constexpr std::streamsize kJournalLimit = 64 * 1024;
 
 // The folder of a journal: the application folder.
 pb::String apppath_of(const pb::String& journal) {
-  const std::string& j = journal.str();
-  const auto slash = j.find_last_of('\\');
-  return pb::String(slash == std::string::npos ? std::string() : j.substr(0, slash));
+  std::string folder = common::folder_of(journal).str();
+  if (!folder.empty()) folder.pop_back();  // without its last "\"
+  return pb::String(folder);
 }
 
 JournalDatabase journal_database(const DatabaseFiles& d) {
@@ -249,7 +249,7 @@ bool journal_exists(const pb::String& journal) {
 void remove_journal(const pb::String& journal) {
   const fs::path p = pb::to_local(journal);
   if (p.empty()) return;
-  ::unlink(p.c_str());
+  pb::remove_file(p);
   pb::sync_folder_of(p);
 }
 
@@ -326,16 +326,9 @@ bool read_journal(const pb::String& journal, std::vector<JournalDatabase>& dbs) 
 
 // ------------------------------------------------------------ shared steps
 
-std::string file_name(const pb::String& path) {
-  const std::string& s = path.str();
-  const auto slash = s.find_last_of('\\');
-  return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-std::string folder_of(const pb::String& path) {
-  const std::string& s = path.str();
-  const auto slash = s.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
-}
+// A path's name and folder as plain text (empty for a null path).
+std::string file_name(const pb::String& path) { return common::file_name_of(path).str(); }
+std::string folder_of(const pb::String& path) { return common::folder_of(path).str(); }
 
 // Moves a file that must not be deleted to the first free name "<file>.keptN"
 // in the folder of `place`. The new name, or null when no move succeeded.
@@ -787,8 +780,8 @@ void remove_cut_off_moves(const pb::String& apppath) {
         if (name.rfind(prefix, 0) != 0) continue;
         const std::string rest = name.substr(prefix.size());
         const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
-        ::unlink(it->path().c_str());
+        if (pid <= 0 || pb::process_exists(pid)) continue;
+        pb::remove_file(it->path());
       }
     }
   }
@@ -814,7 +807,7 @@ RecoveryReport recover_replacement(const ReplacementSteps& s) {
   // file was moved after it: its temporary goes.
   if (!pb::is_null_or_empty(s.journal)) {
     fs::path tmp = pb::to_local(s.journal);
-    if (!tmp.empty()) ::unlink((tmp += ".tmp").c_str());
+    if (!tmp.empty()) pb::remove_file(tmp += ".tmp");
   }
   if (!journal_exists(s.journal)) return report;
   report.found = true;

@@ -12,8 +12,10 @@
 
 namespace backup_restore {
 
+std::string data_source_key(const std::string& name) { return std::string(kOdbcIni) + "\\" + name; }
+
 void register_data_source(const std::string& name, const pb::String& database_file) {
-  const pb::String key = std::string(kOdbcIni) + "\\" + name;
+  const pb::String key = data_source_key(name);
   const pb::String apppath = host::gs_apppath;
   const std::vector<std::pair<const char*, pb::String>> values = {
       {"Driver", apppath + "\\dbodbc9.dll"},
@@ -65,6 +67,12 @@ bool confirm_other_community(const pb::String& archive_commno) {
 void close_wait_box_and_arrow() {
   if (host::w_mesg_is_open()) host::close_w_mesg();
   pb::SetPointer(pb::Pointer::Arrow);
+}
+
+bool staging_failure(const pb::String& text, const char* title) {
+  close_wait_box_and_arrow();
+  pb::MessageBox(title, text);
+  return false;
 }
 
 }  // namespace backup_restore

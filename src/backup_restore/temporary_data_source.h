@@ -14,6 +14,9 @@ inline constexpr const char* kOdbcIni = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODB
 inline constexpr const char* kOdbcSources =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources";
 
+// The registry key of the data source `name`: kOdbcIni + "\" + name.
+std::string data_source_key(const std::string& name);
+
 // Registers one temporary data source `name` on `database_file`: its eleven
 // values, then its entry under "ODBC Data Sources". The writes are not
 // tested: a data source that ends up unusable shows in its connect.
@@ -37,5 +40,8 @@ bool confirm_other_community(const pb::String& archive_commno);
 
 // Closes the please-wait box when it is still open and sets the arrow.
 void close_wait_box_and_arrow();
+// A failure of a restore's staging phase: the box closed, the arrow, then
+// the message (title "错误" unless another is given). Always false.
+bool staging_failure(const pb::String& text, const char* title = "错误");
 
 }  // namespace backup_restore

@@ -69,6 +69,7 @@ using backup_restore::close_wait_box_and_arrow;
 using backup_restore::kOdbcIni;
 using backup_restore::register_data_source;
 using backup_restore::setup_temporary;
+using backup_restore::staging_failure;
 
 constexpr int32_t kBackground = 15793151;  // red 255, green 251, blue 240
 constexpr int32_t kDarkRed = 128;          // red 128, green 0, blue 0
@@ -80,10 +81,6 @@ const char* kWarningText =
 
 const char* kFolderPrefix = "默认数据备份路径为：";
 const char* kFolderInvalid = "提示：默认数据备份路径无效，请及时修改。";
-
-// The four database files, always handled in this order.
-const std::array<const char*, 4> kDatabaseFiles = {"vorel.db", "vorel.log", "vorelres.db",
-                                                   "vorelres.log"};
 
 QString q(const pb::String& s) { return QString::fromStdString(s.str()); }
 
@@ -377,24 +374,16 @@ void w_dbbackup::shl_6_clicked() {
     return;
   pb::ChangeDirectory(host::gs_apppath);
 
-  // Archive pair: the folder is cut by the name's length; the partner is the
-  // name with the other prefix.
-  const pb::String ls_folder =
-      pb::Left(ls_pathname, pb::Len(ls_pathname).value() - pb::Len(ls_filename).value());
-  const pb::String ls_prefix = pb::Left(ls_filename, 4);
-  pb::String ls_mbak_name, ls_rbak_name;
-  if (ls_prefix == "mbak") {
-    ls_mbak_name = ls_filename;
-    ls_rbak_name = "rbak" + pb::Mid(ls_filename, 5);
-  } else if (ls_prefix == "rbak") {
-    ls_rbak_name = ls_filename;
-    ls_mbak_name = "mbak" + pb::Mid(ls_filename, 5);
-  } else {
+  // Archive pair: the chosen archive and its partner, the name with the
+  // other prefix in the same folder.
+  const pb::String ls_partner = common::partner_archive_path(ls_pathname);
+  if (pb::is_null(ls_partner)) {
     pb::MessageBox("提示", "此文件不是有效的数据备份文件");
     return;
   }
-  const pb::String ls_mbak_path = ls_folder + ls_mbak_name;
-  const pb::String ls_rbak_path = ls_folder + ls_rbak_name;
+  const bool lb_business = common::archive_kind(ls_filename) == common::ArchiveKind::Business;
+  const pb::String ls_mbak_path = lb_business ? ls_pathname : ls_partner;
+  const pb::String ls_rbak_path = lb_business ? ls_partner : ls_pathname;
   if (!pb::FileExists(ls_mbak_path)) {
     pb::MessageBox("提示", "数据文件所在目录中找不到系统业务库备份文件！\r\n请确认文件【" +
                                ls_mbak_path + "】存在！");
@@ -406,98 +395,107 @@ void w_dbbackup::shl_6_clicked() {
     return;
   }
 
-  // Preparation: the host cleared, the please-wait box, the staging folder
-  // emptied.
+  // Preparation: the host cleared, the please-wait box.
   pb::SetPointer(pb::Pointer::HourGlass);
   wf_close_window();
   host::open_w_mesg("正在恢复数据");
-  const pb::String staging = host::gs_apppath + "\\backup\\";
-  for (int d = 0; d < 2; ++d) {
-    const pb::String db = pb::Trim(staging + kDatabaseFiles[2 * d]);
-    const pb::String log = pb::Trim(staging + kDatabaseFiles[2 * d + 1]);
-    wf_file_properties(db);
-    wf_file_properties(log);
-    pb::FileDelete(db);
-    pb::FileDelete(log);
-  }
+
+  if (!restore_pair_to_staging(ls_mbak_path, ls_rbak_path)) return;
+  replace_database_files(ls_vorelnet, ls_vrresnet);
+}
+
+namespace {
+
+// One database of the pair as it is staged: restored from its archive by
+// the other database's procedure, then opened through its temporary data
+// source, where its backup mark is read.
+struct StagedCopy {
+  const char* procedure;       // the archive procedure that restores it
+  const char* data_source;     // its temporary data source
+  const char* mark_query;      // its backup mark, by community number
+  const char* restore_failed;  // the message when the restore fails
+  const char* open_failed;     // the message when the copy does not open
+};
+
+const StagedCopy kBusinessCopy{
+    common::kResourceProcedure, "vrbackup",
+    "SELECT backupflag FROM ts_sysinit WHERE commno = ?",
+    "系统业务库恢复失败，失败原因有可能是：\r\n"
+    "1. 所选择的备份文件无效或者备份文件已经被损坏！。\r\n"
+    "2. 系统所在硬盘空间不足！\r\n"
+    "请检查后重新操作。",
+    "不能正确打开要恢复的系统业务库文件！"};
+const StagedCopy kResourceCopy{
+    common::kBusinessProcedure, "vrresbackup",
+    "SELECT backupflag FROM ts_ressysinit WHERE commno = ?",
+    "数据库恢复失败，失败原因有可能是：\r\n"
+    "1. 所选择的数据文件无效或者数据文件已经被损坏！。\r\n"
+    "2. 系统所在硬盘空间不足！\r\n"
+    "请检查后重新操作。",
+    "不能正确打开要恢复的系统资源库文件！"};
+
+// Restores the archive whose chosen file is `archive_path` to `staging_db`
+// on the connection `through` (the other database's), opens the copy on
+// `copy` and reads its mark. The failure's message, or nullptr when the copy
+// is open.
+const char* stage_copy(const StagedCopy& c, pb::Transaction& through,
+                       const pb::String& archive_path, const pb::String& staging_db,
+                       pb::Transaction& copy, pb::Long& mark) {
+  if (!common::restore_archive(through, c.procedure, common::procedure_form(staging_db),
+                               common::restore_root_procedure_form(archive_path)))
+    return c.restore_failed;
+  setup_temporary(copy, c.data_source);
+  copy.Connect();
+  if (copy.SQLCode != 0) return c.open_failed;
+  copy.SelectInto(c.mark_query, {pb::Value(host::gs_commno)}, {&mark});
+  return nullptr;
+}
+
+}  // namespace
+
+bool w_dbbackup::restore_pair_to_staging(const pb::String& as_mbak_path,
+                                         const pb::String& as_rbak_path) {
+  const backup_restore::DatabaseFiles business =
+      backup_restore::DatabaseFiles::under(host::gs_apppath, "vorel");
+  const backup_restore::DatabaseFiles resource =
+      backup_restore::DatabaseFiles::under(host::gs_apppath, "vorelres");
+  clear_staging(business);
+  clear_staging(resource);
 
   // Temporary data sources for the two staged copies.
-  const pb::String vrbackup_key = std::string(kOdbcIni) + "\\vrbackup";
-  const pb::String vrresbackup_key = std::string(kOdbcIni) + "\\vrresbackup";
+  const pb::String vrbackup_key = backup_restore::data_source_key(kBusinessCopy.data_source);
+  const pb::String vrresbackup_key = backup_restore::data_source_key(kResourceCopy.data_source);
   pb::RegistryDelete(vrbackup_key, "");
   pb::RegistryDelete(vrresbackup_key, "");
   std::vector<pb::String> subkeys;
-  if (pb::RegistryKeys(kOdbcIni, subkeys) == -1) {
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误", "创建业务库数据恢复连接失败！");
-    return;
-  }
-  register_data_source("vrbackup", host::gs_apppath + "\\backup\\vorel.db");
+  if (pb::RegistryKeys(kOdbcIni, subkeys) == -1)
+    return staging_failure("创建业务库数据恢复连接失败！");
+  register_data_source(kBusinessCopy.data_source, business.staging_db);
   subkeys.clear();
-  if (pb::RegistryKeys(kOdbcIni, subkeys) == -1) {
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误", "创建资料库数据恢复连接失败！");
-    return;
-  }
-  register_data_source("vrresbackup", host::gs_apppath + "\\backup\\vorelres.db");
-
-  const pb::String ls_mbak_root = common::restore_root_procedure_form(ls_mbak_path);
-  const pb::String ls_backup_db = common::procedure_form(host::gs_apppath + "\\backup\\vorel.db");
-  const pb::String ls_rbak_root = common::restore_root_procedure_form(ls_rbak_path);
-  const pb::String ls_backup_resdb =
-      common::procedure_form(host::gs_apppath + "\\backup\\vorelres.db");
+  if (pb::RegistryKeys(kOdbcIni, subkeys) == -1)
+    return staging_failure("创建资料库数据恢复连接失败！");
+  register_data_source(kResourceCopy.data_source, resource.staging_db);
 
   // The business archive, restored through the resource database.
-  if (!common::restore_archive(host::photosqlca(), common::kResourceProcedure, ls_backup_db,
-                               ls_mbak_root)) {
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误",
-                   "系统业务库恢复失败，失败原因有可能是：\r\n"
-                   "1. 所选择的备份文件无效或者备份文件已经被损坏！。\r\n"
-                   "2. 系统所在硬盘空间不足！\r\n"
-                   "请检查后重新操作。");
-    return;
-  }
   pb::Transaction sqlback;
-  setup_temporary(sqlback, "vrbackup");
-  sqlback.Connect();
-  if (sqlback.SQLCode != 0) {
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误", "不能正确打开要恢复的系统业务库文件！");
-    return;
-  }
   pb::Long ll_backupflag = 0;
-  sqlback.SelectInto("SELECT backupflag FROM ts_sysinit WHERE commno = ?",
-                     {pb::Value(host::gs_commno)}, {&ll_backupflag});
+  if (const char* failure = stage_copy(kBusinessCopy, host::photosqlca(), as_mbak_path,
+                                       business.staging_db, sqlback, ll_backupflag))
+    return staging_failure(failure);
   const pb::String ls_archive_commno = backup_restore::other_community(sqlback);
 
   host::gf_backupdb();
 
   // The resource archive, restored through the business database.
-  if (!common::restore_archive(host::sqlca(), common::kBusinessProcedure, ls_backup_resdb,
-                               ls_rbak_root)) {
-    sqlback.Disconnect();
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误",
-                   "数据库恢复失败，失败原因有可能是：\r\n"
-                   "1. 所选择的数据文件无效或者数据文件已经被损坏！。\r\n"
-                   "2. 系统所在硬盘空间不足！\r\n"
-                   "请检查后重新操作。");
-    return;
-  }
   pb::Transaction sqlresback;
-  setup_temporary(sqlresback, "vrresbackup");
-  sqlresback.Connect();
-  if (sqlresback.SQLCode != 0) {
-    sqlback.Disconnect();
-    close_wait_box_and_arrow();
-    pb::MessageBox("错误", "不能正确打开要恢复的系统资源库文件！");
-    return;
-  }
   pb::Long ll_backupflag1 = 0;
-  sqlresback.SelectInto("SELECT backupflag FROM ts_ressysinit WHERE commno = ?",
-                        {pb::Value(host::gs_commno)}, {&ll_backupflag1});
+  if (const char* failure = stage_copy(kResourceCopy, host::sqlca(), as_rbak_path,
+                                       resource.staging_db, sqlresback, ll_backupflag1)) {
+    sqlback.Disconnect();
+    return staging_failure(failure);
+  }
 
+  // Closing the copies releases their files before they are moved.
   sqlback.Disconnect();
   pb::RegistryDelete(vrbackup_key, "");
   sqlresback.Disconnect();
@@ -505,22 +503,30 @@ void w_dbbackup::shl_6_clicked() {
 
   // The pairing check: two known marks that differ refuse the pair.
   if (!pb::is_null(ll_backupflag) && !pb::is_null(ll_backupflag1) &&
-      ll_backupflag.value() != ll_backupflag1.value()) {
-    close_wait_box_and_arrow();
-    pb::MessageBox("提示", "所要恢复的系统业务库文件和系统资源库文件不匹配！\r\n请确认文件【" +
-                               ls_mbak_root + "】和文件【" + ls_rbak_root +
-                               "】 为同一次备份的文件！");
-    return;
-  }
+      ll_backupflag.value() != ll_backupflag1.value())
+    return staging_failure("所要恢复的系统业务库文件和系统资源库文件不匹配！\r\n请确认文件【" +
+                               common::restore_root_procedure_form(as_mbak_path) + "】和文件【" +
+                               common::restore_root_procedure_form(as_rbak_path) +
+                               "】 为同一次备份的文件！",
+                           "提示");
 
   // A pair of another community replaces this office's data only when the
   // operator says so.
   if (!backup_restore::confirm_other_community(ls_archive_commno)) {
     close_wait_box_and_arrow();
-    return;
+    return false;
   }
+  return true;
+}
 
-  replace_database_files(ls_vorelnet, ls_vrresnet);
+void w_dbbackup::clear_staging(const backup_restore::DatabaseFiles& files) {
+  // Staging files of an earlier restore go, whatever their attributes.
+  const pb::String db = pb::Trim(files.staging_db);
+  const pb::String log = pb::Trim(files.staging_log);
+  wf_file_properties(db);
+  wf_file_properties(log);
+  pb::FileDelete(db);
+  pb::FileDelete(log);
 }
 
 void w_dbbackup::replace_database_files(const pb::String& business_role,

@@ -19,6 +19,7 @@
 #include "platform/nullable.h"
 
 namespace backup_restore {
+struct DatabaseFiles;
 struct ReplacementReport;
 struct ReplacementSteps;
 }  // namespace backup_restore
@@ -117,9 +118,17 @@ class w_dbbackup : public host::w_response {
   void cb_close_clicked();
 
  private:
+  // The restore of both databases, after the choice of the pair: each
+  // archive restored into the staging folder and opened there, the pairing
+  // check and the question for another community's pair (false: the event
+  // has ended with its message), then the replacement of the live files.
+  bool restore_pair_to_staging(const pb::String& as_mbak_path, const pb::String& as_rbak_path);
   // The replacement of the live database files at the end of a restore of
   // both databases; ends that restore on every path.
   void replace_database_files(const pb::String& business_role, const pb::String& resource_role);
+  // Removes a database's files of an earlier restore from the staging
+  // folder, whatever their attributes.
+  void clear_staging(const backup_restore::DatabaseFiles& files);
   // The window's steps for a replacement: its commands and attribute resets,
   // the runtime's file functions, the installation's journal.
   backup_restore::ReplacementSteps replacement_steps();

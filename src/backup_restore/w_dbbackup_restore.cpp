@@ -23,15 +23,7 @@ namespace {
 
 using backup_restore::close_wait_box_and_arrow;
 using backup_restore::kOdbcIni;
-
-const char* kVrbackupKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\vrbackup";
-
-// A failure of the staging phase: the box closed, the arrow, the message.
-bool staging_failure(const char* text) {
-  close_wait_box_and_arrow();
-  pb::MessageBox("错误", text);
-  return false;
-}
+using backup_restore::staging_failure;
 
 }  // namespace
 
@@ -83,24 +75,21 @@ void w_dbbackup::shl_3_clicked() {
 }
 
 bool w_dbbackup::restore_business_to_staging(const pb::String& as_filename) {
-  const pb::String ls_staging_db = host::gs_apppath + "\\backup\\vorel.db";
-  const pb::String ls_staging_log = host::gs_apppath + "\\backup\\vorel.log";
-
-  // Staging files of an earlier restore go, whatever their attributes.
-  wf_file_properties(pb::Trim(ls_staging_db));
-  wf_file_properties(pb::Trim(ls_staging_log));
-  pb::FileDelete(pb::Trim(ls_staging_db));
-  pb::FileDelete(pb::Trim(ls_staging_log));
+  const backup_restore::DatabaseFiles business =
+      backup_restore::DatabaseFiles::under(host::gs_apppath);
+  const pb::String ls_staging_db = business.staging_db;
+  clear_staging(business);
 
   // The temporary data source through which the restored copy is opened.
-  pb::RegistryDelete(kVrbackupKey, "");
+  const pb::String ls_key = backup_restore::data_source_key("vrbackup");
+  pb::RegistryDelete(ls_key, "");
   std::vector<pb::String> ls_keys;
   if (pb::RegistryKeys(kOdbcIni, ls_keys) == -1) return staging_failure("创建数据恢复连接失败！");
   backup_restore::register_data_source("vrbackup", ls_staging_db);
 
   // The business archive is restored through the resource database.
-  const pb::String ls_root = common::archive_root(host::gf_replaceall(as_filename, "\\", "\\\\"));
-  const pb::String ls_path = host::gf_replaceall(ls_staging_db, "\\", "\\\\");
+  const pb::String ls_root = common::restore_root_procedure_form(as_filename);
+  const pb::String ls_path = common::procedure_form(ls_staging_db);
   if (!common::restore_archive(host::photosqlca(), common::kResourceProcedure, ls_path, ls_root))
     return staging_failure(
         "数据库恢复失败，失败原因有可能是：\r\n1. 所选择的数据文件无效或者数据文件已经被损坏！。"
@@ -117,7 +106,7 @@ bool w_dbbackup::restore_business_to_staging(const pb::String& as_filename) {
 
   // Closing the copy releases its files before they are moved.
   sqlback.Disconnect();
-  pb::RegistryDelete(kVrbackupKey, "");
+  pb::RegistryDelete(ls_key, "");
   if (!backup_restore::confirm_other_community(ls_archive_commno)) {
     close_wait_box_and_arrow();
     return false;

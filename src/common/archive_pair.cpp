@@ -1,11 +1,6 @@
 #include "common/archive_pair.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/db/engine.h"
 #include "platform/db/transaction.h"
 #include "platform/files.h"
@@ -40,22 +36,8 @@ bool is_id(const std::string& s) {
   return s.size() == kIdLength && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string new_id() {
-  // An id only has to differ from the ids of other pairs in the folder.
-  static const char* hex = "0123456789abcdef";
-  std::string id;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  unsigned char raw[kIdLength / 2] = {};
-  if (fd >= 0) {
-    if (::read(fd, raw, sizeof raw) != static_cast<ssize_t>(sizeof raw)) raw[0] ^= 0x5a;
-    ::close(fd);
-  }
-  for (unsigned char b : raw) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
-}
+// An id only has to differ from the ids of other pairs in the folder.
+std::string new_id() { return pb::random_hex(kIdLength / 2); }
 
 BackupFailure system_failure(int err, const std::string& what) {
   BackupFailure f;
@@ -80,32 +62,24 @@ class PairLock {
   bool create(const fs::path& folder, BackupFailure& failure) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       id_ = new_id();
-      const fs::path p = folder / (std::string(kLockPrefix) + id_ + kLockEnding);
-      fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ < 0) {
-        if (errno == EEXIST) continue;
-        failure = system_failure(errno, "不能在备份目录中建立文件");
-        return false;
-      }
       // A sweep of another process may take the new file before this
       // process has locked it, and remove it: then it is made anew.
-      struct stat mine {}, named {};
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_, &mine) == 0 &&
-          ::stat(p.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
-          mine.st_dev == named.st_dev) {
-        path_ = p;
-        if (::pwrite(fd_, kWriting, sizeof kWriting - 1, 0) !=
-                static_cast<ssize_t>(sizeof kWriting - 1) ||
-            ::fdatasync(fd_) != 0) {
-          const int err = errno;
-          release();
-          failure = system_failure(err, "不能在备份目录中写入文件");
+      switch (file_.create(folder / (std::string(kLockPrefix) + id_ + kLockEnding), 0600)) {
+        case pb::LockedFile::Made::kTaken:
+          continue;
+        case pb::LockedFile::Made::kFailed:
+          failure = system_failure(file_.error(), "不能在备份目录中建立文件");
           return false;
-        }
-        return true;
+        case pb::LockedFile::Made::kMade:
+          break;
       }
-      ::close(fd_);
-      fd_ = -1;
+      if (!file_.overwrite_start(kWriting, sizeof kWriting - 1)) {
+        const int err = file_.error();
+        release();
+        failure = system_failure(err, "不能在备份目录中写入文件");
+        return false;
+      }
+      return true;
     }
     failure = system_failure(EEXIST, "不能在备份目录中建立文件");
     return false;
@@ -114,25 +88,21 @@ class PairLock {
   const std::string& id() const { return id_; }
 
   bool mark(const char* state, BackupFailure& failure) {
-    const size_t n = std::strlen(state);
-    if (::pwrite(fd_, state, n, 0) != static_cast<ssize_t>(n) || ::fdatasync(fd_) != 0) {
-      failure = system_failure(errno, "不能在备份目录中写入文件");
+    if (!file_.overwrite_start(state, std::strlen(state))) {
+      failure = system_failure(file_.error(), "不能在备份目录中写入文件");
       return false;
     }
     return true;
   }
 
   void release() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.remove();
+    file_.close();
   }
 
  private:
   std::string id_;
-  fs::path path_;
-  int fd_ = -1;
+  pb::LockedFile file_;
 };
 
 // Takes the names of a pair back (named -> hidden), after the lock file has
@@ -280,8 +250,8 @@ PairWrite write_archive_pair(pb::Transaction& business, pb::Transaction& resourc
     if (!named) out.resource_ok = false;
   }
   // What was not named goes.
-  ::unlink(business_file.c_str());
-  ::unlink(resource_file.c_str());
+  pb::remove_file(business_file);
+  pb::remove_file(resource_file);
   lock.release();
   return out;
 }
@@ -292,14 +262,15 @@ void remove_archive_leftovers(const pb::String& folder_text) {
   if (folder.empty()) return;
   pb::db::remove_stale_temporaries(folder);
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
   std::set<std::string> locks;                          // ids with a lock file
   std::map<std::string, std::vector<std::string>> hidden;  // id -> hidden archives
   const std::string lock_prefix = kLockPrefix, lock_ending = kLockEnding;
   const std::string archive_ending = std::string(kArchiveEnding);
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.size() == lock_prefix.size() + kIdLength + lock_ending.size() &&
         name.rfind(lock_prefix, 0) == 0 &&
         name.compare(name.size() - lock_ending.size(), lock_ending.size(), lock_ending) == 0) {
@@ -317,23 +288,18 @@ void remove_archive_leftovers(const pb::String& folder_text) {
     const std::string id = name.substr(name.size() - kIdLength - archive_ending.size(), kIdLength);
     if (is_id(id)) hidden[id].push_back(name);
   }
-  ::closedir(dir);
 
   std::set<std::string> ids = locks;
   for (const auto& [id, names] : hidden) ids.insert(id);
   for (const std::string& id : ids) {
-    int fd = -1;
+    pb::LockedFile held;
     bool publishing = false;
     const fs::path lock_file = folder / (lock_prefix + id + lock_ending);
     if (locks.count(id)) {
-      fd = ::open(lock_file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);  // a running backup writes this pair
-        continue;
-      }
+      // Not taken: a running backup writes this pair.
+      if (!held.lock_existing(lock_file, /*writable*/ true, /*regular_only*/ false)) continue;
       char state[sizeof kPublishing - 1] = {};
-      publishing = ::pread(fd, state, sizeof state, 0) == static_cast<ssize_t>(sizeof state) &&
+      publishing = held.read_start(state, sizeof state) &&
                    std::memcmp(state, kPublishing, sizeof state) == 0;
     }
     // Without a lock file nobody writes the pair: its writer makes the lock
@@ -344,13 +310,11 @@ void remove_archive_leftovers(const pb::String& folder_text) {
                                                    archive_ending.size()) +
                                 archive_ending;
       if (publishing && pb::rename_no_replace(file, folder / shown) == 0) continue;
-      ::unlink(file.c_str());
+      pb::remove_file(file);
     }
     pb::sync_folder_of(lock_file);
-    if (fd >= 0) {
-      ::unlink(lock_file.c_str());
-      ::close(fd);
-    }
+    held.remove();
+    held.close();
   }
 }
 

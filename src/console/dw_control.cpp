@@ -224,10 +224,7 @@ int DataWindowControl::column_index(const std::string& name) const {
 }
 
 DataWindowControl::Object* DataWindowControl::find(const std::string& name) {
-  const std::string n = pb::lower_ascii(name);
-  for (auto& o : objects_)
-    if (o.name == n) return &o;
-  return nullptr;
+  return host::find_object(objects_, name);
 }
 
 void DataWindowControl::apply_property(Object& o, const std::string& prop) {
@@ -255,30 +252,9 @@ void DataWindowControl::apply_property(Object& o, const std::string& prop) {
 
 std::string DataWindowControl::Describe(const std::string& property) {
   const std::string p = pb::lower_ascii(property);
-  if (p == "datawindow.column.count") return std::to_string(def_.columns.size());
   if (p == "datawindow.table.update") return def_.update_table;
   if (p == "datawindow.table.select") return def_.retrieve;
-  const auto dot = p.find('.');
-  if (dot == std::string::npos) return "!";
-  std::string obj = p.substr(0, dot);
-  const std::string prop = p.substr(dot + 1);
-  if (!obj.empty() && obj[0] == '#') {
-    long n = 0;
-    try {
-      n = std::stol(obj.substr(1));
-    } catch (...) {
-      return "!";
-    }
-    if (n < 1 || n > static_cast<long>(def_.columns.size())) return "!";
-    obj = pb::lower_ascii(def_.columns[n - 1].name);
-  }
-  Object* o = find(obj);
-  if (!o) return "!";
-  if (prop == "name") return o->name;
-  auto it = o->props.find(prop);
-  if (it == o->props.end()) return "!";
-  if (it->second.empty() && prop != "tag" && prop != "text") return "?";
-  return it->second;
+  return host::describe_objects(objects_, property);
 }
 
 std::string DataWindowControl::Modify(const std::string& m) {

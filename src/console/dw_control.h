@@ -104,12 +104,7 @@ class DataWindowControl : public QWidget, public host::DataWindowAccess {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct Object {
-    std::string name;
-    bool is_column = false;
-    int column_index = -1;
-    std::map<std::string, std::string> props;
-  };
+  using Object = host::DwObject;
   struct Field {
     QWidget* widget = nullptr;  // what is shown for the column
     QLineEdit* edit = nullptr;

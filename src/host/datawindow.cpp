@@ -113,29 +113,59 @@ int gf_columnverify(DataWindowAccess& dw) {
   return 0;
 }
 
-// ------------------------------------------------------------ SimpleDataWindow
+// ------------------------------------------------------------ objects
 
-SimpleDataWindow::Object* SimpleDataWindow::find(const std::string& name) {
-  std::string n = lower_ascii(name);
-  for (auto& o : objects_)
+DwObject* find_object(std::vector<DwObject>& objects, const std::string& name) {
+  const std::string n = lower_ascii(name);
+  for (auto& o : objects)
     if (o.name == n) return &o;
   return nullptr;
 }
 
+std::string describe_objects(std::vector<DwObject>& objects, const std::string& property) {
+  const std::string p = lower_ascii(property);
+  if (p == "datawindow.column.count") {
+    return std::to_string(
+        std::count_if(objects.begin(), objects.end(), [](auto& x) { return x.is_column; }));
+  }
+  auto dot = p.find('.');
+  if (dot == std::string::npos) return "!";
+  std::string obj = p.substr(0, dot), prop = p.substr(dot + 1);
+  if (!obj.empty() && obj[0] == '#') {
+    long n = to_long(obj.substr(1)), i = 0;
+    for (auto& o : objects) {
+      if (o.is_column && ++i == n) {
+        obj = o.name;
+        break;
+      }
+    }
+    if (obj[0] == '#') return "!";
+  }
+  DwObject* o = find_object(objects, obj);
+  if (!o) return "!";
+  if (prop == "name") return o->name;
+  auto it = o->props.find(prop);
+  if (it == o->props.end()) return "!";
+  return it->second.empty() && prop != "tag" && prop != "text" ? "?" : it->second;
+}
+
+// ------------------------------------------------------------ SimpleDataWindow
+
 void SimpleDataWindow::add_column(const std::string& name,
                                   std::map<std::string, std::string> properties) {
-  Object o;
+  DwObject o;
   o.name = lower_ascii(name);
   o.is_column = true;
   o.props = {{"visible", "1"}, {"protect", "0"}, {"tag", ""}, {"background.color", "0"}};
   long n = std::count_if(objects_.begin(), objects_.end(), [](auto& x) { return x.is_column; });
+  o.column_index = static_cast<int>(n);
   o.props["tabsequence"] = std::to_string((n + 1) * 10);
   for (auto& [k, v] : properties) o.props[lower_ascii(k)] = v;
   objects_.push_back(std::move(o));
 }
 
 void SimpleDataWindow::add_text(const std::string& name, const std::string& text) {
-  Object o;
+  DwObject o;
   o.name = lower_ascii(name);
   o.props = {{"text", text}, {"visible", "1"}};
   objects_.push_back(std::move(o));
@@ -152,14 +182,14 @@ void SimpleDataWindow::set_item(long row, const std::string& column, const pb::S
 }
 
 pb::String SimpleDataWindow::GetItemString(long row, const std::string& column) {
-  if (row < 1 || row > RowCount() || !find(column)) return pb::null;
+  if (row < 1 || row > RowCount() || !find_object(objects_, column)) return pb::null;
   auto& r = rows_[row - 1];
   auto it = r.find(lower_ascii(column));
   return it == r.end() ? pb::String(pb::null) : it->second;
 }
 
 int SimpleDataWindow::SetColumn(const std::string& column) {
-  Object* o = find(column);
+  DwObject* o = find_object(objects_, column);
   if (!o || !o->is_column) return -1;
   current_column_ = o->name;
   pending_ = pb::null;
@@ -167,30 +197,7 @@ int SimpleDataWindow::SetColumn(const std::string& column) {
 }
 
 std::string SimpleDataWindow::Describe(const std::string& property) {
-  std::string p = lower_ascii(property);
-  if (p == "datawindow.column.count") {
-    return std::to_string(
-        std::count_if(objects_.begin(), objects_.end(), [](auto& x) { return x.is_column; }));
-  }
-  auto dot = p.find('.');
-  if (dot == std::string::npos) return "!";
-  std::string obj = p.substr(0, dot), prop = p.substr(dot + 1);
-  if (!obj.empty() && obj[0] == '#') {
-    long n = to_long(obj.substr(1)), i = 0;
-    for (auto& o : objects_) {
-      if (o.is_column && ++i == n) {
-        obj = o.name;
-        break;
-      }
-    }
-    if (obj[0] == '#') return "!";
-  }
-  Object* o = find(obj);
-  if (!o) return "!";
-  if (prop == "name") return o->name;
-  auto it = o->props.find(prop);
-  if (it == o->props.end()) return "!";
-  return it->second.empty() && prop != "tag" && prop != "text" ? "?" : it->second;
+  return describe_objects(objects_, property);
 }
 
 std::string parse_modify(
@@ -229,7 +236,7 @@ std::string parse_modify(
 std::string SimpleDataWindow::Modify(const std::string& modification) {
   return parse_modify(modification, [this](const std::string& object, const std::string& property,
                                            const std::string& value) -> std::string {
-    Object* o = find(object);
+    DwObject* o = find_object(objects_, object);
     if (!o) return "unknown object " + object;
     o->props[property] = value;
     return "";

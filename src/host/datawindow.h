@@ -37,6 +37,25 @@ class DataWindowAccess {
   virtual int SetFocus() = 0;
 };
 
+// One object of a data window as Describe and Modify reach it: a column or a
+// text, its name in lower case and its properties by lower-case name.
+struct DwObject {
+  std::string name;
+  bool is_column = false;
+  int column_index = -1;  // a column's place among the columns, from 0
+  std::map<std::string, std::string> props;
+};
+
+// The object named `name` (in any case); nullptr when there is none.
+DwObject* find_object(std::vector<DwObject>& objects, const std::string& name);
+
+// Describe over a data window's objects, the rule every data window keeps:
+// "datawindow.column.count" the number of columns; "object.property" and
+// "#n.property" (the n-th column, from 1) the property's value, the object's
+// own name for "name", "?" for an empty value (tag and text may be empty),
+// "!" for an unknown object or property. Names and properties in any case.
+std::string describe_objects(std::vector<DwObject>& objects, const std::string& property);
+
 // Reads a Modify text: "name.property='value'" assignments (the value also
 // in double quotes or as a bare word), separated by blanks. Calls `apply`
 // with the lower-cased object and property names and the value, in order;
@@ -92,13 +111,7 @@ class SimpleDataWindow : public DataWindowAccess {
   }
 
  private:
-  struct Object {
-    std::string name;
-    bool is_column = false;
-    std::map<std::string, std::string> props;
-  };
-  Object* find(const std::string& name);
-  std::vector<Object> objects_;
+  std::vector<DwObject> objects_;
   std::vector<std::map<std::string, pb::String>> rows_;
   long current_row_ = 1;
   std::string current_column_;

@@ -1,14 +1,10 @@
 #include "host/host_runtime.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "host/w_mesg.h"
+#include "platform/files.h"
 
 namespace host {
 
@@ -56,21 +52,18 @@ bool lock_data_folder(const std::filesystem::path& data_folder, std::string& err
   // reading needs neither write access nor room on the disk, and every
   // path that reaches the folder (another installation folder mapping the
   // same drive, a link, a bind mount) reaches the same lock.
-  const int fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string(kDataFolderUnusable) + data_folder.string() + "（" + std::strerror(errno) +
-            "）";
-    return false;
+  int err = 0;
+  switch (pb::lock_folder_for_process(data_folder, err)) {
+    case pb::FolderLock::kHeld:
+      return true;
+    case pb::FolderLock::kTaken:
+      error = kAlreadyRunning;
+      return false;
+    case pb::FolderLock::kFailed:
+      break;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    error = err == EWOULDBLOCK ? std::string(kAlreadyRunning)
-                               : std::string(kDataFolderUnusable) + data_folder.string() + "（" +
-                                     std::strerror(err) + "）";
-    return false;
-  }
-  return true;  // the descriptor stays open for the life of the process
+  error = std::string(kDataFolderUnusable) + data_folder.string() + "（" + std::strerror(err) + "）";
+  return false;
 }
 
 void install_host_handlers() {

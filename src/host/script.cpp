@@ -31,6 +31,7 @@
 #include "host/w_main.h"
 #include "host/w_mesg.h"
 #include "host/window_classes.h"
+#include "platform/atomic_file.h"
 #include "platform/blocking.h"
 #include "platform/files.h"
 #include "platform/json_depth.h"
@@ -1065,25 +1066,14 @@ bool write_transcript(const std::filesystem::path& file, std::string& error) {
   pb::assert_interface_thread("the transcript");
   std::filesystem::path tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot write the transcript " + file.string();
-      return false;
-    }
-    out << pb::transcript().to_json() << "\n";
-    if (!out) {
-      error = "cannot write the transcript " + file.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    error = "cannot write the transcript " + file.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
+  pb::AtomicFile out(file);
+  if (out.create_named(tmp, 0600) && out.write(pb::transcript().to_json() + "\n") &&
+      (out.commit(pb::AtomicFile::Replace::kExisting) || out.committed()))
+    return true;
+  error = "cannot write the transcript " + file.string();
+  if (out.failed_step() == pb::AtomicFile::Step::kRename)
+    error += ": " + std::error_code(out.failed_errno(), std::system_category()).message();
+  return false;
 }
 
 }  // namespace host

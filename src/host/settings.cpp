@@ -1,11 +1,7 @@
 #include "host/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -140,12 +136,12 @@ bool read_secrets(const std::filesystem::path& file, pb::String& pwd, pb::String
                   std::string& error) {
   // Examined on the opened file, so that it cannot be swapped between the
   // check and the read.
-  auto private_file = [&](const struct stat& st) -> std::string {
-    if (st.st_uid != ::geteuid())
+  auto private_file = [&](const pb::OpenedFileFacts& st) -> std::string {
+    if (!st.owned_by_user)
       return "the secrets file " + file.string() + " is not owned by the user running the host";
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if ((st.mode & 077) != 0) {  // any bit for the group or the others
       char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      std::snprintf(mode, sizeof mode, "%04o", st.mode & 07777);
       return "the secrets file " + file.string() + " is accessible to other users (mode " + mode +
              "); make it 0600";
     }

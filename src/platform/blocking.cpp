@@ -1,13 +1,9 @@
 #include "platform/blocking.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
-#include <QPointer>
 #include <QThread>
-#include <QWindow>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -19,38 +15,11 @@ namespace {
 bool g_in_call = false;                      // user-interface thread only
 std::vector<std::function<void()>> g_held;  // held back during the call
 
-// How long the start of a call waits for windows just shown to be mapped by
-// the window system, so that they are painted before the work starts.
-constexpr int kExposeWaitMs = 300;
-
-// Whether a window has been shown since the previous call waited for the
-// window system; true at the start, when nothing has been watched yet.
-bool g_window_shown = true;  // user-interface thread only
-
-// Notes every window that is shown, for the next call's wait.
-class ShowWatcher : public QObject {
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Show && watched->isWindowType()) g_window_shown = true;
-    return QObject::eventFilter(watched, e);
-  }
-};
-
-// Watches the application for windows being shown; installed once per
-// application object, at its first call (before it nothing was watched, and
-// g_window_shown is true for that call).
-void watch_shown_windows() {
-  static QPointer<ShowWatcher> watcher;
-  if (watcher) return;
-  g_window_shown = true;
-  watcher = new ShowWatcher;
-  watcher->setParent(QCoreApplication::instance());
-  QCoreApplication::instance()->installEventFilter(watcher);
-}
-
+// A graphical application (QGuiApplication or QApplication), asked by class
+// name so that this file needs Qt Core only.
 bool on_ui_thread() {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  return app && QThread::currentThread() == app->thread();
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && app->inherits("QGuiApplication") && QThread::currentThread() == app->thread();
 }
 
 // Queues `fn` on the user-interface thread; should a blocking call be in
@@ -68,28 +37,17 @@ void queue(std::function<void()> fn) {
       Qt::QueuedConnection);
 }
 
-// Paints every window on screen, including those shown just before the call
-// whose mapping the window system has not yet reported; the wait for these
-// is made only when a window has been shown since the previous call.
+// Paints the windows on screen before the work starts: the user-interface
+// library installs this (blocking_ui.cpp); without it, the events waiting
+// are processed once.
+void (*g_paint_windows)() = nullptr;
+
 void paint_windows_on_screen() {
-  watch_shown_windows();
-  if (!g_window_shown) {
+  if (g_paint_windows) {
+    g_paint_windows();
+  } else {
     QCoreApplication::processEvents();
-    return;
   }
-  QElapsedTimer waited;
-  waited.start();
-  for (;;) {
-    QCoreApplication::processEvents();
-    bool all_exposed = true;
-    for (QWindow* win : QGuiApplication::topLevelWindows()) {
-      if (win->isVisible() && !win->isExposed() && !(win->windowStates() & Qt::WindowMinimized))
-        all_exposed = false;
-    }
-    if (all_exposed || waited.elapsed() >= kExposeWaitMs) break;
-    QThread::msleep(5);
-  }
-  g_window_shown = false;
 }
 
 // Drops the operator's input while a call is in progress: mouse buttons,
@@ -129,6 +87,10 @@ class InputDropper : public QObject {
 };
 
 }  // namespace
+
+namespace detail {
+void set_window_painter(void (*paint)()) { g_paint_windows = paint; }
+}  // namespace detail
 
 bool in_blocking_call() { return g_in_call; }
 

@@ -1,11 +1,15 @@
 #include "platform/files.h"
 
 #include "platform/ascii.h"
+#include "platform/atomic_file.h"
 #include "platform/blocking.h"
 #include "platform/guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,22 +288,17 @@ void forget_attrs(const fs::path& p) {
   g_write_bits.erase(k);
 }
 
-// Copies `src` into a new file `dst` that must not exist yet (O_EXCL), with
-// the source's permission bits for its owner and none for anybody else
-// (a copy from a medium that shows every file as 0777 stays private).
-// false (and no `dst` left) on any failure.
-bool copy_exclusive(const fs::path& src, const fs::path& dst) {
+// Copies `src` into the new temporary of `out` (".NAME.part.PID.N"), with
+// the source's permission bits for its owner and none for anybody else (a
+// copy from a medium that shows every file as 0777 stays private). false
+// on any failure; the temporary goes with `out`.
+bool copy_into(const fs::path& src, AtomicFile& out) {
   // Without blocking: a source swapped for a FIFO since it was looked at
   // is refused below instead of holding the copy.
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || !out.create_part(st.st_mode & S_IRWXU)) {
     ::close(in);
     return false;
   }
@@ -313,23 +312,13 @@ bool copy_exclusive(const fs::path& src, const fs::path& dst) {
       break;
     }
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      off += w;
+    if (!out.write(buf.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
-  if (ok && ::fchmod(out, st.st_mode & S_IRWXU) != 0) ok = false;
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
   ::close(in);
-  if (!ok) ::unlink(dst.c_str());
-  return ok;
+  return ok && out.sync();
 }
 
 // Renames without ever replacing an existing target. 0 ok, else errno.
@@ -345,13 +334,6 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
     return err;
   }
   return 0;
-}
-
-fs::path temp_beside(const fs::path& target) {
-  static int counter = 0;
-  return target.parent_path() /
-         ("." + target.filename().string() + ".part." + std::to_string(::getpid()) + "." +
-          std::to_string(++counter));
 }
 
 }  // namespace
@@ -483,21 +465,18 @@ int move_file(const fs::path& src, const fs::path& dst,
     // during the copy never leaves a part of the file under the target's
     // name; the source goes last. Killed between the rename and the unlink,
     // the file is whole in both places.
-    const fs::path tmp = temp_beside(dst);
+    // The copy runs with the lock released, so that the interface thread's
+    // file calls go on meanwhile.
+    AtomicFile out(dst);
     lock.unlock();
-    const bool copied = copy_exclusive(src, tmp);
+    const bool copied = copy_into(src, out);
     lock.lock();
     if (!copied) return -2;
     // An engine of this process may have opened the source during the copy:
-    // a held file is never taken away.
-    if (held_locked(src)) {
-      ::unlink(tmp.c_str());
-      return -1;
-    }
-    if (rename_noreplace(tmp, dst) != 0) {
-      ::unlink(tmp.c_str());
-      return -2;
-    }
+    // a held file is never taken away (the temporary goes with `out`).
+    if (held_locked(src)) return -1;
+    // A folder that cannot be flushed afterwards leaves the name given.
+    if (!out.commit(AtomicFile::Replace::kNever) && !out.committed()) return -2;
     if (::unlink(src.c_str()) != 0) {
       ::unlink(dst.c_str());
       return -1;
@@ -549,23 +528,14 @@ int copy_now(const String& from, const String& to, bool replace) {
   // Written beside the target first, so a failed copy leaves the target as
   // it was; the copy runs with the lock released (see move_file), and the
   // target is looked at again once it is done.
-  const fs::path tmp = temp_beside(dst);
+  AtomicFile out(dst);
   lock.unlock();
-  const bool copied = copy_exclusive(src, tmp);
+  const bool copied = copy_into(src, out);
   lock.lock();
-  if (!copied) return -2;
-  int rc;
-  if (target_refused()) {
-    rc = EEXIST;
-  } else if (replace) {
-    rc = ::rename(tmp.c_str(), dst.c_str()) == 0 ? 0 : errno;
-  } else {
-    rc = rename_noreplace(tmp, dst);
-  }
-  if (rc != 0) {
-    ::unlink(tmp.c_str());
+  if (!copied || target_refused()) return -2;
+  if (!out.commit(replace ? AtomicFile::Replace::kExisting : AtomicFile::Replace::kNever) &&
+      !out.committed())
     return -2;
-  }
   return 1;
 }
 }  // namespace
@@ -781,40 +751,26 @@ bool write_file_durably(const fs::path& file, const std::string& text, unsigned 
                         std::string& error) {
   fs::path tmp = file;
   tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    error = "cannot create " + tmp.string() + ": " + std::strerror(errno);
-    return false;
+  AtomicFile out(file);
+  if (out.create_named(tmp, mode) && out.write(text) && out.commit(AtomicFile::Replace::kExisting))
+    return true;
+  const std::string why = std::strerror(out.failed_errno());
+  switch (out.failed_step()) {
+    case AtomicFile::Step::kCreate:
+      error = "cannot create " + tmp.string() + ": " + why;
+      break;
+    case AtomicFile::Step::kRename:
+      error = "cannot replace " + file.string() + ": " + why;
+      break;
+    case AtomicFile::Step::kOpenFolder:
+    case AtomicFile::Step::kSyncFolder:
+      error = "cannot sync the folder of " + file.string();
+      break;
+    default:
+      error = "cannot write " + tmp.string() + ": " + why;
+      break;
   }
-  // The umask may have taken bits away; the mode asked for is what counts.
-  ::fchmod(fd, mode);
-  for (size_t off = 0; off < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    error = "cannot replace " + file.string() + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (!sync_folder_of(file)) {
-    error = "cannot sync the folder of " + file.string();
-    return false;
-  }
-  return true;
+  return false;
 }
 
 namespace {
@@ -826,7 +782,7 @@ std::string size_text(size_t bytes) {
 
 SmallFileRead read_small_file(const fs::path& file, const std::string& what, size_t max_bytes,
                               std::string& text, std::string& error, bool follow_links,
-                              const std::function<std::string(const struct stat&)>& check) {
+                              const std::function<std::string(const OpenedFileFacts&)>& check) {
   text.clear();
   // With `what` empty the messages give the reason alone ("it is not a
   // regular file"), for a caller that names the file itself.
@@ -855,7 +811,8 @@ SmallFileRead read_small_file(const fs::path& file, const std::string& what, siz
   if (::fstat(fd, &st) != 0) return refuse(cannot("read", "read", errno));
   if (!S_ISREG(st.st_mode)) return refuse(name + " is not a regular file");
   if (check) {
-    std::string why = check(st);
+    const OpenedFileFacts facts{st.st_uid == ::geteuid(), static_cast<unsigned>(st.st_mode & 07777)};
+    std::string why = check(facts);
     if (!why.empty()) return refuse(why);
   }
   // A regular file never blocks; the flag is dropped all the same so that
@@ -883,6 +840,55 @@ SmallFileRead read_small_file(const fs::path& file, const std::string& what, siz
   ::explicit_bzero(buf, sizeof buf);
   ::close(fd);
   return SmallFileRead::kRead;
+}
+
+bool remove_file(const fs::path& file) { return ::unlink(file.c_str()) == 0; }
+
+bool process_exists(long pid) {
+  if (pid <= 0) return false;
+  // Signal 0 only asks whether the process is there; EPERM says it is, but
+  // belongs to another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string random_hex(size_t bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::vector<unsigned char> raw(bytes);
+  for (size_t got = 0; got < bytes;) {
+    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // no generator: what is left stays zero
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : raw) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+FolderLock lock_folder_for_process(const fs::path& folder, int& error) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return FolderLock::kFailed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? FolderLock::kTaken : FolderLock::kFailed;
+  }
+  error = 0;
+  return FolderLock::kHeld;  // the descriptor stays open for the life of the process
+}
+
+void report_to_descriptor(int fd, const std::string& text) {
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 }  // namespace pb

@@ -10,8 +10,6 @@
 // result, never by crashing.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -106,20 +104,51 @@ bool FlushFolder(const String& folder);
 // survives a crash. False when the folder cannot be opened or flushed.
 bool sync_folder_of(const std::filesystem::path& file);
 
+// Writes `text` to the inherited descriptor `fd` and closes it: a one-time
+// report to the process that started this one. Failures are ignored (the
+// reader sees the descriptor closed without the text).
+void report_to_descriptor(int fd, const std::string& text);
+
 // Reads a small file whole, for `what` (named in messages: "the settings
 // file"). The file is opened without blocking (a FIFO or a device never
 // holds the caller), refused unless the opened file is a regular file,
 // checked by `check` when one is given (a refusal text, or "" to go on), and
 // read until its end or until more than `max_bytes` have been read, whatever
 // size the file claims. With `follow_links` false a symbolic link is refused.
+// `check` sees the opened file's owner and permission bits.
 // kMissing: there is no such file; kRefused: `error` says why nothing was
 // read (a message that names `what` and the file, never its content; with
 // `what` empty only the reason: "it is not a regular file").
 enum class SmallFileRead { kRead, kMissing, kRefused };
+struct OpenedFileFacts {
+  bool owned_by_user = false;  // owned by the effective user of this process
+  unsigned mode = 0;           // the permission bits (07777)
+};
 SmallFileRead read_small_file(const std::filesystem::path& file, const std::string& what,
                               size_t max_bytes, std::string& text, std::string& error,
                               bool follow_links = true,
-                              const std::function<std::string(const struct stat&)>& check = {});
+                              const std::function<std::string(const OpenedFileFacts&)>& check = {});
+
+// Removes one name of a file (never a folder); false when nothing was
+// removed. A file held open elsewhere is removed all the same: this is for
+// the module's own temporaries, journals and leftovers, not the operator's
+// files (FileDelete).
+bool remove_file(const std::filesystem::path& file);
+
+// True when a process with this id runs on this machine (one of another
+// user's included).
+bool process_exists(long pid);
+
+// `bytes` random bytes from the system's generator as lower-case hex.
+std::string random_hex(size_t bytes);
+
+// Locks a folder for the rest of the process's life, without waiting: the
+// folder is opened for reading (no write access, no room on the disk needed)
+// and an exclusive lock taken on it, which every path to the same folder
+// meets. kTaken: another process holds the lock; kFailed: `error` is the
+// errno of what failed (the folder cannot be opened).
+enum class FolderLock { kHeld, kTaken, kFailed };
+FolderLock lock_folder_for_process(const std::filesystem::path& folder, int& error);
 
 // Gives `from` the name `to` in one step, never over an existing file (a
 // file system without the no-replace rename gets a hard link and an

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/ascii.h"
+#include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/json_depth.h"
 
@@ -148,19 +149,6 @@ bool load(Key& root, std::string* why = nullptr) {
   }
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes a complete new registry file beside the old one, flushes it to the
 // disk and only then renames it over the old one.
 bool save(const Key& root) {
@@ -174,22 +162,13 @@ bool save(const Key& root) {
   fs::path dir = f.parent_path();
   if (dir.empty()) dir = ".";
   fs::create_directories(dir, ec);
+  // One writer at a time per process and file: the registry's lock.
   const fs::path tmp = dir / (f.filename().string() + ".tmp." + std::to_string(::getpid()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
+  AtomicFile out(f);
+  if (!out.create_named(tmp, 0600) || !out.write(data) || !out.sync()) return false;
   if (g_before_replace) g_before_replace(tmp);
-  if (::rename(tmp.c_str(), f.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  sync_folder_of(f);
-  return true;
+  // A folder that cannot be flushed leaves the new file in place all the same.
+  return out.commit(AtomicFile::Replace::kExisting) || out.committed();
 }
 
 void ensure_folder() {

@@ -43,10 +43,8 @@
 // Paths arrive in procedure form (every "\" doubled). They are un-doubled
 // once and mapped like every other Windows-form path; they are only ever
 // used as file names, never as SQL text.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +59,7 @@
 #include "platform/db/checksum.h"
 #include "platform/db/engine.h"
 #include "platform/db/engine_internal.h"
+#include "platform/atomic_file.h"
 #include "platform/files.h"
 
 namespace pb::db {
@@ -114,21 +113,6 @@ bool is_temporary_name(const std::string& name) {
   return hex.size() == 12 && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-bool write_all(int fd, const unsigned char* p, size_t n, std::string& error) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;  // a write that takes nothing: no room
-      error = "cannot write: " + errno_text();
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Reads exactly n bytes at `offset`; a file that ends early is an error.
 bool read_at(int fd, unsigned char* p, size_t n, uint64_t offset, std::string& error) {
   while (n > 0) {
@@ -145,116 +129,28 @@ bool read_at(int fd, unsigned char* p, size_t n, uint64_t offset, std::string& e
   return true;
 }
 
-bool sync_folder(const fs::path& folder, std::string& error) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open the folder to sync it: " + errno_text();
-    return false;
+// The text of a failure of the hidden file that is written first and named
+// last (an AtomicFile's ".<name>.partial-<hex>": its name begins with "." so
+// that no archive-name rule ever accepts it), its errno kept for the
+// outcome.
+std::string failure_text(const AtomicFile& out) {
+  errno = out.failed_errno();
+  const std::string name = "'" + out.target().filename().string() + "'";
+  switch (out.failed_step()) {
+    case AtomicFile::Step::kCreate: return "cannot create " + name + ": " + errno_text();
+    case AtomicFile::Step::kWrite: return "cannot write: " + errno_text();
+    case AtomicFile::Step::kSync: return "cannot sync " + name + ": " + errno_text();
+    case AtomicFile::Step::kClose: return "cannot close " + name + ": " + errno_text();
+    case AtomicFile::Step::kRename:
+      return errno == EEXIST ? "File " + name + " already exists"
+                             : "cannot name " + name + ": " + errno_text();
+    case AtomicFile::Step::kOpenFolder:
+      return "cannot open the folder to sync it: " + errno_text();
+    case AtomicFile::Step::kSyncFolder: return "cannot sync the folder: " + errno_text();
+    case AtomicFile::Step::kNone: break;
   }
-  bool ok = ::fsync(fd) == 0;
-  if (!ok) error = "cannot sync the folder: " + errno_text();
-  ::close(fd);
-  return ok;
+  return "cannot write " + name;
 }
-
-// A hidden file beside `final_name` that is written first and named last.
-// Its name begins with "." so that no archive-name rule ever accepts it.
-class TempFile {
- public:
-  explicit TempFile(const fs::path& final_name) : final_(final_name) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Creates the temporary and takes its lock. A sweep that runs between
-  // the two steps could remove the new file; the name is then checked
-  // again, and a removed file is made anew.
-  bool create(std::string& error) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      fs::path p = final_.parent_path() /
-                   ("." + final_.filename().string() + kPartialTag + random_hex(6));
-      fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ < 0) {
-        if (errno != EEXIST) break;
-        continue;
-      }
-      struct stat mine {}, named {};
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_, &mine) == 0 &&
-          ::stat(p.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
-          mine.st_dev == named.st_dev) {
-        path_ = p;
-        return true;
-      }
-      ::close(fd_);
-      fd_ = -1;
-    }
-    error = "cannot create '" + final_.filename().string() + "': " + errno_text();
-    return false;
-  }
-  const fs::path& path() const { return path_; }
-
-  // Appends bytes. Every few megabytes the disk is asked to start writing
-  // what came before, so that the write-out runs beside the copy and the
-  // final sync has little left to wait for.
-  bool append(const unsigned char* p, size_t n, std::string& error) {
-    if (!write_all(fd_, p, n, error)) return false;
-    written_ += n;
-    if (written_ - started_ >= kWriteBehind) {
-      ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                        SYNC_FILE_RANGE_WRITE);
-      started_ = written_;
-    }
-    return true;
-  }
-
-  bool close(std::string& error) {
-    const bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!ok) error = "cannot close '" + final_.filename().string() + "': " + errno_text();
-    return ok;
-  }
-
-  // Syncs and closes the file. The descriptor (and with it the lock) stays
-  // open while the engine works on the file by name (the restore's copy):
-  // it is closed only after the engine has closed the file, so that closing
-  // it never drops a lock of the engine's.
-  bool sync_and_close(std::string& error) {
-    bool ok = ::fsync(fd_) == 0;
-    if (!ok) error = "cannot sync '" + final_.filename().string() + "': " + errno_text();
-    std::string close_error;
-    if (!close(close_error) && ok) {
-      error = close_error;
-      ok = false;
-    }
-    return ok;
-  }
-
-  // Gives the synced (and closed) file its name, never over an existing
-  // file. The caller syncs the folder (sync_folder) so that the name
-  // survives a crash.
-  bool publish(std::string& error) {
-    if (const int rc = pb::rename_no_replace(path_, final_); rc != 0) {
-      errno = rc;
-      error = rc == EEXIST ? "File '" + final_.filename().string() + "' already exists"
-                           : "cannot name '" + final_.filename().string() + "': " + errno_text();
-      return false;
-    }
-    path_.clear();
-    return true;
-  }
-
- private:
-  static constexpr uint64_t kWriteBehind = 8 << 20;
-  fs::path final_, path_;
-  int fd_ = -1;
-  uint64_t written_ = 0, started_ = 0;
-};
 
 // Opens a restored copy (not yet known to anyone), checks that it is a
 // database of this engine, runs the full integrity check where the archive
@@ -331,8 +227,9 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
   remove_stale_temporaries(archive.parent_path());
   std::string err;
   int engine_code = 0;  // set when the engine, not the file, failed
-  TempFile out(archive);
-  if (!out.create(err)) return Outcome::error("Backup failed: " + err, file_failure_code());
+  AtomicFile out(archive);
+  if (!out.create_partial(0600))
+    return Outcome::error("Backup failed: " + failure_text(out), file_failure_code());
   auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
 
   // The engine's own read of its file, under a read transaction of this
@@ -380,7 +277,8 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
     std::memcpy(header, kMagic, sizeof kMagic);
     put_u64(header + 16, static_cast<uint64_t>(size));
     sum.update(header, sizeof header);
-    ok = out.append(header, sizeof header, err);
+    ok = out.write(header, sizeof header);
+    if (!ok) err = failure_text(out);
   }
   for (sqlite3_int64 offset = 0; ok && offset < size;) {
     const int n = static_cast<int>(std::min<sqlite3_int64>(kBufferSize, size - offset));
@@ -390,7 +288,8 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
       break;
     }
     sum.update(buffer.get(), static_cast<size_t>(n));
-    ok = out.append(buffer.get(), static_cast<size_t>(n), err);
+    ok = out.write(buffer.get(), static_cast<size_t>(n));
+    if (!ok) err = failure_text(out);
     offset += n;
   }
   exec_sql(db_, "COMMIT", nullptr);
@@ -398,11 +297,13 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
   if (ok) {
     unsigned char trailer[kChecksumSize];
     put_u64(trailer, sum.digest());
-    ok = out.append(trailer, sizeof trailer, err);
+    ok = out.write(trailer, sizeof trailer);
+    if (!ok) err = failure_text(out);
   }
-  ok = ok && out.sync_and_close(err) && out.publish(err);
-  if (ok && !sync_folder(archive.parent_path(), err)) {
-    fs::remove(archive, ec);
+  if (ok && !out.commit(AtomicFile::Replace::kNever)) {
+    // Named, but the name may not survive a crash: no archive is better.
+    if (out.committed()) fs::remove(archive, ec);
+    err = failure_text(out);
     ok = false;
   }
   if (!ok)
@@ -411,21 +312,15 @@ Outcome DatabaseConnection::backup_to(const std::string& filepath) {
 }
 
 void remove_stale_temporaries(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
   std::vector<fs::path> candidates;
-  while (dirent* e = ::readdir(dir))
-    if (is_temporary_name(e->d_name)) candidates.push_back(folder / e->d_name);
-  ::closedir(dir);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (is_temporary_name(it->path().filename().string())) candidates.push_back(it->path());
   for (const fs::path& p : candidates) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
     // Only a regular file that no writer holds; the lock is kept while the
     // name is removed, so no writer can take it up meanwhile.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(p.c_str());
-    ::close(fd);
+    LockedFile held;
+    if (held.lock_existing(p, /*writable*/ false, /*regular_only*/ true)) held.remove();
   }
 }
 
@@ -476,8 +371,8 @@ Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
   auto fail = [&](const std::string& text) {
     return Outcome::error("Restore failed: " + text, file_failure_code());
   };
-  TempFile out(target);
-  if (!out.create(err)) return fail(err);
+  AtomicFile out(target);
+  if (!out.create_partial(0600)) return fail(failure_text(out));
 
   // Copy and verify in one pass.
   auto buffer = std::make_unique<unsigned char[]>(kBufferSize);
@@ -487,7 +382,7 @@ Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kBufferSize, content_size - done));
     if (!read_at(in, buffer.get(), n, content_offset + done, err)) return fail(err);
     if (with_checksum) sum.update(buffer.get(), n);
-    if (!out.append(buffer.get(), n, err)) return fail(err);
+    if (!out.write(buffer.get(), n)) return fail(failure_text(out));
     done += n;
   }
   if (with_checksum) {
@@ -502,9 +397,16 @@ Outcome restore_archive_file(const fs::path& archive, const fs::path& target) {
   // The copy is a database of its own: its new generation ties it to the
   // log written for it, so it never pairs with the live database's log.
   const std::string generation = random_hex(16);
-  if (!adopt_copy(out.path(), !with_checksum, generation, err)) return fail(err);
-  if (!out.sync_and_close(err) || !out.publish(err)) return fail(err);
-  if (!write_new_log(log, generation, err) || !sync_folder(target.parent_path(), err)) {
+  // The engine works on the copy by name while the descriptor (and with it
+  // the lock) stays open: it is closed only after the engine has closed the
+  // file, so that closing it never drops a lock of the engine's.
+  if (!adopt_copy(out.temporary(), !with_checksum, generation, err)) return fail(err);
+  if (!out.commit(AtomicFile::Replace::kNever)) {
+    if (out.committed()) fs::remove(target, ec);
+    return fail(failure_text(out));
+  }
+  // The log's commit flushes the folder that holds both names.
+  if (!write_new_log(log, generation, err)) {
     fs::remove(target, ec);
     fs::remove(log, ec);
     return fail(err);

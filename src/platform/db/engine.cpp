@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/ascii.h"
+#include "platform/atomic_file.h"
 #include "platform/db/engine_internal.h"
 #include "platform/db/transaction.h"
 #include "platform/files.h"
@@ -218,21 +219,34 @@ bool equal_constant_time(const std::string& a, const std::string& b) {
 
 bool write_new_log(const std::filesystem::path& log, const std::string& generation,
                    std::string& error) {
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "Cannot create transaction log " + log.filename().string() + ": " + std::strerror(errno);
-    return false;
+  // Written under a hidden name and named only when whole, never over an
+  // existing log.
+  AtomicFile out(log);
+  const std::string body = std::string(kLogMagic) + "\ngeneration=" + generation + "\n";
+  if (out.create_partial(0600) && out.write(body) && out.commit(AtomicFile::Replace::kNever))
+    return true;
+  const std::string name = log.filename().string();
+  const std::string why = std::strerror(out.failed_errno());
+  switch (out.failed_step()) {
+    case AtomicFile::Step::kCreate:
+    case AtomicFile::Step::kRename:
+      error = "Cannot create transaction log " + name + ": " + why;
+      break;
+    case AtomicFile::Step::kOpenFolder:
+      error = "cannot open the folder to sync it: " + why;
+      break;
+    case AtomicFile::Step::kSyncFolder:
+      error = "cannot sync the folder: " + why;
+      break;
+    default:
+      error = "Cannot write transaction log " + name;
+      break;
   }
-  std::string body = std::string(kLogMagic) + "\ngeneration=" + generation + "\n";
-  bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    error = "Cannot write transaction log " + log.filename().string();
+  if (out.committed()) {
     std::error_code ec;
     std::filesystem::remove(log, ec);
   }
-  return ok;
+  return false;
 }
 
 int exec_sql(sqlite3* db, const std::string& sql, std::string* error) {
