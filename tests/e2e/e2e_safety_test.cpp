@@ -199,7 +199,13 @@ TEST_F(Safety, AbortedProgramsLeaveNoCoreAndNoSecret) {
   fs::create_directories(dir_ / "plain");
   const pid_t plain = spawn({"/bin/sleep", "60"}, dir_ / "plain");
   ASSERT_GT(plain, 0);
-  ASSERT_TRUE(wait_until(plain, [&] { return core_limit(plain) == "unlimited unlimited"; }));
+  // Aborted once it runs the program: before its exec the child is still a
+  // copy of this test, in this test's folder.
+  ASSERT_TRUE(wait_until(plain, [&] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(plain) + "/exe", ec);
+    return !ec && exe.filename() == "sleep" && core_limit(plain) == "unlimited unlimited";
+  }));
   const int plain_status = abort_process(plain);
   const bool machine_dumps = WIFSIGNALED(plain_status) && WCOREDUMP(plain_status);
   if (!machine_dumps) {
