@@ -130,8 +130,8 @@ void w_dbbackup::shl_5_clicked() {
 
   close_wait_box();
   pb::SetPointer(pb::Pointer::Arrow);
-  const pb::String ls_business_shown = host::gf_replaceall(ls_business_root, "\\\\", "\\");
-  const pb::String ls_resource_shown = host::gf_replaceall(ls_resource_root, "\\\\", "\\");
+  const pb::String ls_business_shown = common::display_form(ls_business_root);
+  const pb::String ls_resource_shown = common::display_form(ls_resource_root);
   pb::MessageBox("数据备份成功",
                  "当前数据备份文件有两个：\r\n业务库数据备份文件为：" + ls_business_shown +
                      "\r\n资料库数据备份文件为：" + ls_resource_shown +
@@ -165,7 +165,7 @@ void w_dbbackup::single_backup(bool business) {
   close_wait_box();
   pb::SetPointer(pb::Pointer::Arrow);
   pb::MessageBox("数据备份成功",
-                 "所备份的文件为：" + host::gf_replaceall(ls_root, "\\\\", "\\"));
+                 "所备份的文件为：" + common::display_form(ls_root));
 }
 
 void w_dbbackup::shl_1_clicked() { single_backup(true); }
