@@ -202,12 +202,18 @@ bool AtomicFile::commit(Replace replace) {
   file_.path_.clear();
   fs::path dir = target_.parent_path();
   if (dir.empty()) dir = ".";
+  const Step flushed = flush_folder(dir);
+  return flushed == Step::kNone || fail(flushed, errno);
+}
+
+AtomicFile::Step flush_folder(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(Step::kOpenFolder, errno);
+  if (fd < 0) return AtomicFile::Step::kOpenFolder;
   const bool ok = ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  return ok || fail(Step::kSyncFolder, err);
+  errno = err;
+  return ok ? AtomicFile::Step::kNone : AtomicFile::Step::kSyncFolder;
 }
 
 }  // namespace pb

@@ -115,4 +115,9 @@ class AtomicFile {
   int errno_ = 0;
 };
 
+// Flushes the folder `dir`, so that the renames and removals in it survive a
+// crash or a power cut: kNone, or the step that failed (kOpenFolder,
+// kSyncFolder) with errno telling why.
+AtomicFile::Step flush_folder(const std::filesystem::path& dir);
+
 }  // namespace pb

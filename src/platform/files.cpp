@@ -722,13 +722,7 @@ void reset_file_faults() {
 }
 
 namespace {
-bool flush_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool flush_dir(const fs::path& dir) { return flush_folder(dir) == AtomicFile::Step::kNone; }
 }  // namespace
 
 bool sync_folder_of(const fs::path& file) {
