@@ -22,6 +22,7 @@
 #include "backup_restore/routines.h"
 #include "common/archive_pair.h"
 #include "host/transactions.h"
+#include "test_child.h"
 
 extern char** environ;
 
@@ -58,32 +59,24 @@ class InterruptedBackup : public OperationsFixture {
     connect(host::photosqlca(), "vorelres");
   }
 
-  pid_t start_child(const std::vector<std::string>& env_add) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.rfind("VOREL_TEST_FILE_FAULTS=", 0) == 0 || v.rfind("VOREL_BACKUP_CHILD", 0) == 0)
-        continue;
-      env.push_back(v);
+  // Until the child has written `marker` (it pauses there); fails when it
+  // ends first or never gets there.
+  void wait_until_paused(pid_t pid, const fs::path& marker) {
+    int status = 0;
+    bool paused = false;
+    for (int i = 0; i < 3000 && !(paused = fs::exists(marker)); ++i) {
+      ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the child ended before it paused";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    env.push_back("VOREL_BACKUP_CHILD=pair");
-    env.push_back("VOREL_BACKUP_CHILD_INSTALL=" + options.dir.string());
-    env.insert(env.end(), env_add.begin(), env_add.end());
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=-*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_ / "child.out").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    ASSERT_TRUE(paused);
+  }
+
+  pid_t start_child(const std::vector<std::string>& env_add) {
+    std::vector<std::string> added{"VOREL_BACKUP_CHILD=pair",
+                                   "VOREL_BACKUP_CHILD_INSTALL=" + options.dir.string()};
+    added.insert(added.end(), env_add.begin(), env_add.end());
+    return start_test_child({"VOREL_TEST_FILE_FAULTS=", "VOREL_BACKUP_CHILD"}, added,
+                            dir_ / "child.out");
   }
 
   fs::path bak() const { return local(bak_folder()); }
@@ -152,13 +145,8 @@ TEST_F(InterruptedBackup, AKillBetweenTheTwoNamesIsFinishedByTheNextStart) {
   // second.
   const pid_t pid = start_child({"VOREL_TEST_FILE_FAULTS=pause_op=2;marker=" + marker.string()});
   ASSERT_GT(pid, 0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_paused(pid, marker));
   int status = 0;
-  bool paused = false;
-  for (int i = 0; i < 3000 && !(paused = fs::exists(marker)); ++i) {
-    ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the child ended before it paused";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(paused);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   const std::string m = archive(bak_folder(), "mbak_", "01");
@@ -182,13 +170,8 @@ TEST_F(InterruptedBackup, ASweepLeavesAPairThatARunningProcessWrites) {
   // Paused before its first name: both archives written under hidden names.
   const pid_t pid = start_child({"VOREL_TEST_FILE_FAULTS=pause_op=1;marker=" + marker.string()});
   ASSERT_GT(pid, 0);
+  ASSERT_NO_FATAL_FAILURE(wait_until_paused(pid, marker));
   int status = 0;
-  bool paused = false;
-  for (int i = 0; i < 3000 && !(paused = fs::exists(marker)); ++i) {
-    ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "the child ended before it paused";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(paused);
   const auto before = names();
   EXPECT_EQ(before.size(), 3u) << "the lock file and two hidden archives";
   common::remove_archive_leftovers(pb::String(bak_folder()));

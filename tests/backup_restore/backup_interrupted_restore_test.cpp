@@ -31,6 +31,7 @@
 #include "host/transactions.h"
 #include "restore_child.h"
 #include "support/other_file_system.h"
+#include "test_child.h"
 
 extern char** environ;
 
@@ -112,8 +113,9 @@ class InterruptedRestore : public OperationsFixture,
     ASSERT_TRUE(test_support::relocate_folder(app / "DBBak", archive_fs_->path()));
     for (const char* a : {"data", "backup", "DBBak"})
       for (const char* b : {"data", "backup", "DBBak", "."})
-        if (std::string(a) != b)
+        if (std::string(a) != b) {
           ASSERT_TRUE(test_support::OtherFileSystem::apart(app / a, app / b)) << a << " " << b;
+        }
     connect(host::sqlca(), "vorel");
     connect(host::photosqlca(), "vorelres");
   }
@@ -139,30 +141,8 @@ class InterruptedRestore : public OperationsFixture,
 
   // Starts the child; returns its process id.
   pid_t start_child(const std::vector<std::string>& env_add) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.rfind("VOREL_TEST_FILE_FAULTS=", 0) == 0 || v.rfind("VOREL_RESTORE_CHILD", 0) == 0)
-        continue;
-      env.push_back(v);
-    }
-    env.insert(env.end(), env_add.begin(), env_add.end());
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=-*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_ / "child.out").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return pid;
+    return start_test_child({"VOREL_TEST_FILE_FAULTS=", "VOREL_RESTORE_CHILD"}, env_add,
+                            dir_ / "child.out");
   }
 
   std::unique_ptr<test_support::OtherFileSystem> data_fs_, staging_fs_, archive_fs_;
@@ -266,7 +246,9 @@ TEST_P(InterruptedRestore, TheNextStartPutsOneWholePairOfEachDatabaseInPlace) {
   if (!restored) {
     // The previous files themselves are back: none was deleted.
     for (size_t i = 0; i < files.size(); ++i) {
-      if (c.layout == Layout::OneFileSystem) EXPECT_EQ(inode(data(files[i])), previous[i]) << files[i];
+      if (c.layout == Layout::OneFileSystem) {
+        EXPECT_EQ(inode(data(files[i])), previous[i]) << files[i];
+      }
       EXPECT_TRUE(read_file(data(files[i])) == previous_bytes[i]) << files[i];
     }
   } else {

@@ -17,8 +17,6 @@ namespace {
 
 const char* kRefusal = "当前系统为网络中的客户端，不能做数据备份，只有服务器才能做数据备份！";
 const char* kFolderTitle = "请选择保存备份文件的目录：";
-const char* kBusinessFailed =
-    "业务数据库备份失败！\r\n失败原因可能是：所选择数据备份路径所在的磁盘没有空间！";
 const char* kResourceFailed =
     "资源数据库备份失败！\r\n失败原因可能是：所选择数据备份路径所在的磁盘没有空间！";
 const char* kBusinessLocked =

@@ -19,16 +19,7 @@ TEST_F(E2e, ASecondHostEndsAndTheNextStartFinishesAKilledRestore) {
   ScriptResult one = run(script_file_text("whole_road.json", clock_), "first");
   ASSERT_EQ(one.program.code, 0) << one.program.err;
 
-  const std::string restore_script = R"({"clock": ")" + clock_ + R"(", "timeout_ms": 60000, "steps": [
-    {"do": "menu", "entry": "系统维护/备份与恢复"},
-    {"do": "wait_open", "window": "w_dbbackup"},
-    {"do": "click", "window": "w_dbbackup", "control": "shl_6"},
-    {"do": "answer", "title": "提示", "text_contains": "数据库恢复后", "button": "yes"},
-    {"do": "dialog", "window": "GetFileOpenName", "answer": )" +
-                                   json(archive("mbak_", "01")).dump() + R"(},
-    {"do": "answer", "title": "信息提示", "text": "数据恢复成功,重新启动应用程序!"},
-    {"do": "dialog", "window": "w_login", "answer": "1"},
-    {"do": "wait_close", "window": "w_dbbackup"}]})";
+  const std::string restore_script = restore_first_pair_script();
   const fs::path script = dir_ / "restore.json";
   std::ofstream(script, std::ios::binary) << restore_script;
   const fs::path marker = dir_ / "paused";

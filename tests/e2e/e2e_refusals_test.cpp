@@ -222,19 +222,8 @@ TEST_F(E2e, RestoredOlderArchiveIsRefusedByTheOffsetCheck) {
                    archive_file("rbak_", "01"), archive_file("rbak_", "02")}));
   EXPECT_EQ(local_offset(), "6000");
 
-  // The operator restores the first pair through the backup window: the
-  // restore link, the question, the business archive chosen in the file
-  // dialog, the outcome, the login that follows.
-  const std::string restore_script = R"({"clock": ")" + clock_ + R"(", "timeout_ms": 60000, "steps": [
-    {"do": "menu", "entry": "系统维护/备份与恢复"},
-    {"do": "wait_open", "window": "w_dbbackup"},
-    {"do": "click", "window": "w_dbbackup", "control": "shl_6"},
-    {"do": "answer", "title": "提示", "text_contains": "数据库恢复后", "button": "yes"},
-    {"do": "dialog", "window": "GetFileOpenName", "answer": )" +
-                                   json(archive("mbak_", "01")).dump() + R"(},
-    {"do": "answer", "title": "信息提示", "text": "数据恢复成功,重新启动应用程序!"},
-    {"do": "dialog", "window": "w_login", "answer": "1"},
-    {"do": "wait_close", "window": "w_dbbackup"}]})";
+  // The operator restores the first pair through the backup window.
+  const std::string restore_script = restore_first_pair_script();
   ScriptResult restored = run(restore_script, "restore");
   ASSERT_EQ(restored.program.code, 0) << restored.program.err;
   EXPECT_TRUE(entries(restored.transcript, "script_error").empty());

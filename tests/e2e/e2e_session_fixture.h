@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -159,6 +160,21 @@ class E2e : public ::testing::Test {
   }
   std::string archive_file(const char* prefix, const char* seq) const {
     return std::string(prefix) + "3201_" + date_ + seq + "同步后.1";
+  }
+  // The operator restores the session's first pair through the backup
+  // window: the restore link, the question, the business archive chosen in
+  // the file dialog, the outcome, the login that follows.
+  std::string restore_first_pair_script() const {
+    return R"({"clock": ")" + clock_ + R"(", "timeout_ms": 60000, "steps": [
+    {"do": "menu", "entry": "系统维护/备份与恢复"},
+    {"do": "wait_open", "window": "w_dbbackup"},
+    {"do": "click", "window": "w_dbbackup", "control": "shl_6"},
+    {"do": "answer", "title": "提示", "text_contains": "数据库恢复后", "button": "yes"},
+    {"do": "dialog", "window": "GetFileOpenName", "answer": )" +
+           nlohmann::json(archive("mbak_", "01")).dump() + R"(},
+    {"do": "answer", "title": "信息提示", "text": "数据恢复成功,重新启动应用程序!"},
+    {"do": "dialog", "window": "w_login", "answer": "1"},
+    {"do": "wait_close", "window": "w_dbbackup"}]})";
   }
   std::optional<std::string> business(const std::string& sql) const {
     return read_text(app_folder(inst_) / "data" / "vorel.db", sql);

@@ -5,17 +5,10 @@
 // where there is no sqlite3 shell on the machine.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "support/marked_shell.h"
 
 namespace test_support {
 
@@ -26,12 +19,9 @@ class WriterProcess {
   // `statement` is the update that the writer runs (in a loop, each its
   // own transaction, or once in the transaction it holds).
   WriterProcess(const std::filesystem::path& db_file, const std::string& statement, Mode mode) {
-    static int counter = 0;
-    marker_ = std::filesystem::temp_directory_path() /
-              ("vorel-writer-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove(marker_);
-    const std::string f = quoted(db_file.string()), m = quoted(marker_.string());
-    const std::string s = quoted(statement);
+    const std::string f = MarkedShell::quoted(db_file.string());
+    const std::string m = MarkedShell::quoted(shell_.marker().string());
+    const std::string s = MarkedShell::quoted(statement);
     std::string script = "command -v sqlite3 >/dev/null || exit 1; ";
     if (mode == Mode::CommitInALoop) {
       script += "( echo '.timeout 60000'; echo " + s + "; echo '.shell touch " + m +
@@ -40,46 +30,15 @@ class WriterProcess {
       script += "( echo '.timeout 60000'; echo 'BEGIN IMMEDIATE;'; echo " + s + "; echo '.shell touch " +
                 m + "'; exec sleep 600 ) | exec sqlite3 " + f + " >/dev/null 2>&1";
     }
-    std::string sh = "/bin/sh", c = "-c";
-    char* argv[] = {sh.data(), c.data(), script.data(), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawn(&pid_, "/bin/sh", nullptr, &attr, argv, environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attr);
-    for (int i = 0; pid_ > 0 && i < 600 && !std::filesystem::exists(marker_); ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    shell_.start(script);
   }
-  ~WriterProcess() { end(); }
-  WriterProcess(const WriterProcess&) = delete;
-  WriterProcess& operator=(const WriterProcess&) = delete;
 
-  bool ready() const { return pid_ > 0 && std::filesystem::exists(marker_); }
-  void end() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    std::error_code ec;
-    std::filesystem::remove(marker_, ec);
-  }
+  bool ready() const { return shell_.ready(); }
+  // Ends it (the shell and what it started).
+  void end() { shell_.end(); }
 
  private:
-  static std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-  }
-  pid_t pid_ = -1;
-  std::filesystem::path marker_;
+  MarkedShell shell_{"vorel-writer"};
 };
 
 }  // namespace test_support
